@@ -1,0 +1,176 @@
+"""Calls made while Python code runs inside an overloaded call's conversions
+(a computed `this`), on the same thread or on others: each overloaded call
+reads each of its arguments' `this` once, any other call looks its own
+arguments up, and nothing of a call outlives it. Scenarios with threads run
+in a child interpreter."""
+import pytest
+
+from helpers import run_child
+from proxy import q
+
+# A `this` computed by Python code: the first read of each instance runs
+# `pause` (which may wait for other threads) and counts the reads.
+PRELUDE = """
+import gc, random, sys, threading, time, weakref
+import proxy
+q, cls = proxy.q, proxy.cls
+M, V3 = cls("Matrix4d"), cls("Vector3d")
+
+
+class Computed:
+    def __init__(self, target, pause=lambda: None):
+        self.target, self.pause, self.reads = target, pause, 0
+
+    @property
+    def this(self):
+        self.reads += 1
+        if self.reads == 1:
+            self.pause()
+        return self.target.this
+
+
+def check_collected(make):
+    # Proxies passed to calls after the threads are done are let go with
+    # their last name: no call keeps any of them.
+    refs = []
+    for i in range(10):
+        v = V3([i, 1.0, 2.0])
+        assert q.Vector3d_at(v, 0) == i and list(q.Matrix4d___mul__(make(), [1, 1, 1, 1]))[0] == 4.0
+        refs.append(weakref.ref(v))
+        del v
+    assert [r() for r in refs] == [None] * 10
+"""
+
+
+@pytest.mark.parametrize("crossed", [False, True], ids=["nested", "crossed"])
+def test_an_overloaded_call_on_another_thread_inside_a_conversion(crossed):
+    """Thread a waits inside an overloaded call while its argument's `this`
+    runs; thread b makes a whole overloaded call in that window, ending
+    before a's (nested) or after it (crossed). Both calls give their products
+    having read each `this` once; later calls keep nothing of theirs."""
+    r = run_child(PRELUDE + """
+crossed = %r
+a_in, b_in, a_done = threading.Event(), threading.Event(), threading.Event()
+left, right = q.Matrix4d_uniform(1.0), q.Matrix4d_uniform(2.0)
+results = {}
+
+
+def pause_a():
+    a_in.set()
+    assert b_in.wait(10) if crossed else a_done.wait(10)
+
+
+def pause_b():
+    b_in.set()
+    if crossed:
+        assert a_done.wait(10)
+
+
+def run_a():
+    arg = Computed(right, pause_a)
+    results["a"] = (q.Matrix4d___mul__(left, arg).at(0, 0), arg.reads)
+    if crossed:
+        a_done.set()
+
+
+def run_b():
+    assert a_in.wait(10)
+    arg = Computed(left, pause_b)
+    results["b"] = (q.Matrix4d___mul__(right, arg).at(0, 0), arg.reads)
+    if not crossed:
+        a_done.set()
+
+
+threads = [threading.Thread(target=run_a), threading.Thread(target=run_b)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join(30)
+print(sorted(results.items()))
+check_collected(lambda: q.Matrix4d_uniform(1.0))
+print("end")
+""" % crossed)
+    assert r.returncode == 0, r.stderr[-3000:]
+    assert r.stdout == "[('a', (8.0, 1)), ('b', (8.0, 1))]\nend\n", r.stderr[-3000:]
+
+
+def test_four_threads_calling_on_shared_objects():
+    """Four threads call on the same objects through computed `this`
+    attributes that let other threads run, make results and in-place results
+    of the shared objects and let them go, in random orders (fixed seeds).
+    Every result is right, every argument's `this` is read once per
+    overloaded call, and every result made is freed."""
+    r = run_child(PRELUDE + """
+sys.setswitchinterval(1e-5)
+mats = [q.Matrix4d_uniform(float(k)) for k in (1, 2, 3)]
+vecs = [V3([k, 1.0, 2.0]) for k in range(3)]
+sets = [cls("StreamAccessCapabilitySet")(k) for k in (1, 3, 5)]
+made = weakref.WeakSet()
+faults = []
+
+
+def worker(seed):
+    rnd = random.Random(seed)
+    pause = lambda: time.sleep(0) if rnd.random() < 0.5 else None
+    for _ in range(300):
+        i, j = rnd.randrange(3), rnd.randrange(3)
+        step = rnd.randrange(5)
+        if step == 0:
+            arg = Computed(mats[j], pause)
+            res = q.Matrix4d___mul__(mats[i], arg)
+            made.add(res)
+            got, want = (res.at(0, 0), arg.reads), (4.0 * (i + 1) * (j + 1), 1)
+        elif step == 1:
+            res = q.Matrix4d___mul__(Computed(mats[i], pause), [1, 1, 1, 1])
+            made.add(res)
+            got, want = list(res), [4.0 * (i + 1)] * 4
+        elif step == 2:
+            alias = sets[i]
+            alias |= 1  # every set has this flag: the value stays
+            made.add(alias)
+            got, want = q.StreamAccessCapabilitySet_value(alias), (1, 3, 5)[i]
+        elif step == 3:
+            res = q.Vector3d___neg__(Computed(vecs[i], pause))
+            got, want = list(res), [-i, -1.0, -2.0]
+            if rnd.random() < 0.5:
+                q.delete_Vector3d(res)
+            else:
+                made.add(res)
+        else:
+            got, want = q.Vector3d_at(Computed(vecs[i], pause), 0), i
+        if got != want:
+            faults.append((seed, step, got, want))
+        res = alias = arg = None
+
+
+threads = [threading.Thread(target=worker, args=(seed,)) for seed in range(4)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join(120)
+gc.collect()
+print(faults[:5], len(made))
+check_collected(lambda: mats[0])
+print("end")
+""")
+    assert r.returncode == 0, r.stderr[-3000:]
+    assert r.stdout == "[] 0\nend\n", r.stderr[-3000:]
+
+
+def test_a_call_made_inside_a_conversion_looks_up_its_own_arguments():
+    """Python code run by an overloaded call's conversion may change an
+    argument's `this` and call a function with it: that call reads the new
+    `this`, not the handle the running call recognised before."""
+    m, x, y = q.Matrix4d_uniform(1.0), q.Matrix4d_uniform(2.0), q.Matrix4d_uniform(5.0)
+    seen = []
+
+    class Left:
+        @property
+        def this(self):
+            x.this = y.this
+            seen.append(q.Matrix4d_at(x, 0, 0))
+            return m.this
+
+    # The right operand is recognised by the candidates' checks, the left
+    # one only when the chosen candidate converts it.
+    assert q.Matrix4d___mul__(Left(), x).at(0, 0) == 8.0 and seen == [5.0]

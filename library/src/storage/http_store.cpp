@@ -1,10 +1,13 @@
 // HTTP(S) stores: a resource read by range requests over one kept connection.
 //
 // A response is received as the caller reads it: its bytes go straight into
-// the caller's buffer, the rest of a received piece waits in a small cache, and
-// the response stays open for the next read. A reader that goes on where it
-// stopped gets requests that grow ahead of it; any other read asks for
-// exactly its bytes.
+// the caller's buffer, the rest of a received piece waits in a bounded cache
+// of received blocks, and the response stays open for the next read. A reader
+// that goes on where it stopped (several may, each at its own place) gets
+// requests that grow ahead of it; any other read asks for exactly its bytes.
+// Runs read in one call (a view's) that lie near each other go in one
+// request, the short gaps between them received and dropped. Bytes a read
+// finds in the cache cost no request.
 //
 // The store reads one version of the resource: the first answer's validator
 // (its ETag, else its Last-Modified) goes with every later request as a
@@ -13,9 +16,11 @@
 // reach the caller.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "quelbo/access_factory.h"
 #include "storage/access_detail.h"
+#include "storage/http_blocks.h"
 #include "storage/http_client.h"
 
 namespace quelbo {
@@ -30,9 +35,17 @@ constexpr std::size_t kProbe = 64 * 1024; // the first request, which also tells
 // A sequential reader's request covers four times what it read in a row, within these
 constexpr std::size_t kLeastAhead = 128 * 1024, kMostAhead = std::size_t(64) << 20;
 // Received beyond the reader before the transfer pauses
-constexpr std::size_t kCacheBytes = detail::HttpClient::kReceiveBuffer;
-// An unread rest of a response up to this size is drained to keep the connection
+constexpr std::size_t kAheadBytes = detail::HttpClient::kReceiveBuffer;
+// An unread rest of a response up to this size is received into the cache to
+// keep the connection; a request made for another reader than the last one
+// asks ahead no further, so that the next switch keeps it too
 constexpr std::size_t kDrainBytes = std::size_t(1) << 20;
+// Bytes between two places read this close are received and dropped rather
+// than asked for by a request more: on any link they cost less than a round
+// trip
+constexpr std::size_t kBridgedGap = std::size_t(1) << 20;
+// The sequential readers told apart
+constexpr std::size_t kReaders = 8;
 
 class HttpStore : public RandomAccess
 {
@@ -64,29 +77,35 @@ public:
     std::size_t read(std::size_t offset, std::size_t size, uint8_t* dst) override
     {
         std::size_t n = detail::clampedCount(offset, size, m_size);
-        if (m_http.moved())
-            m_open = m_held = false; // in a fork's child: the open response is the parent's
-        m_fresh = false; // an open response was asked for by an earlier call
-        m_http.watch();
-        bool sequential = offset == m_next;
-        m_run = sequential ? std::min(m_run + n, kMostAhead) : n;
-        m_next = offset + n;
-        std::size_t done = 0;
-        while (done < n) {
-            std::size_t pos = offset + done, left = n - done;
-            if (pos >= m_cacheOffset && pos - m_cacheOffset < m_cacheLength) {
-                std::size_t k = std::min(left, m_cacheLength - (pos - m_cacheOffset));
-                std::memcpy(dst + done, m_cache.data() + (pos - m_cacheOffset), k);
-                done += k;
-                continue;
-            }
-            if (!m_open || pos != m_at) {
-                std::size_t ahead = sequential ? std::clamp(4 * m_run, kLeastAhead, kMostAhead) : 0;
-                start(pos, std::min(m_size - pos, std::max(left, ahead)));
-            }
-            done += receive(dst + done, left);
-        }
+        prepare();
+        std::size_t const reader = readerAt(offset, offset + n, 0);
+        fetch(offset, n, dst, reach(reader, offset, offset + n), reader, true);
         return n;
+    }
+    // Runs near each other in the resource, each beginning after the one
+    // before it, are read by one request; runs going on near where earlier
+    // ones stopped are a sequential reader's.
+    std::size_t readRuns(ReadRun const* runs, std::size_t count) override
+    {
+        return detail::clampedRuns(runs, count, m_size, [this](ReadRun const* r, std::size_t c) {
+            prepare();
+            std::size_t const reader = readerAt(r[0].offset, r[c - 1].offset + r[c - 1].size, kBridgedGap);
+            std::size_t bytes = 0;
+            for (std::size_t i = 0; i < c;) {
+                std::size_t const first = r[i].offset;
+                std::size_t j = i + 1, end = first + r[i].size;
+                for (; j < c && r[j].offset >= end && r[j].offset - end <= kBridgedGap &&
+                       r[j].offset + r[j].size - first <= kMostAhead;
+                     ++j)
+                    end = r[j].offset + r[j].size;
+                std::size_t const until = j == c ? reach(reader, first, end) : end;
+                for (; i < j; ++i) {
+                    fetch(r[i].offset, r[i].size, r[i].data, until, reader, false);
+                    bytes += r[i].size;
+                }
+            }
+            return bytes;
+        });
     }
     std::size_t write(std::size_t, std::size_t, const uint8_t*) override
     {
@@ -95,6 +114,82 @@ public:
     void resize(std::size_t) override { detail::missingCapability("HTTP store", "resize"); }
 
 private:
+    // A reader that goes on where it stopped: where it goes on, and how much
+    // it read in a row.
+    struct Reader
+    {
+        std::size_t next = 0, run = 0;
+        uint64_t used = 0;
+        bool sequential = false;
+    };
+
+    // A call begins.
+    void prepare()
+    {
+        if (m_http.moved())
+            m_open = m_held = false; // in a fork's child: the open response is the parent's
+        m_fresh = false;             // an open response was asked for by an earlier call
+        m_http.watch();
+    }
+
+    // The reader of [offset, end): the one that stopped there (or at most
+    // `slack` before), else the one longest unheard of, starting anew.
+    std::size_t readerAt(std::size_t offset, std::size_t end, std::size_t slack)
+    {
+        std::size_t found = kReaders, oldest = 0;
+        for (std::size_t i = 0; i < kReaders; ++i) {
+            Reader const& r = m_readers[i];
+            if (found == kReaders && r.used && offset >= r.next && offset - r.next <= slack)
+                found = i;
+            if (r.used < m_readers[oldest].used)
+                oldest = i;
+        }
+        std::size_t const at = found == kReaders ? oldest : found;
+        Reader& r = m_readers[at];
+        r.sequential = found != kReaders;
+        r.run = r.sequential ? std::min(r.run + (end - offset), kMostAhead) : end - offset;
+        r.next = end;
+        r.used = ++m_clock;
+        return at;
+    }
+
+    // How far a request for [from, end) reaches: a sequential reader's
+    // covers four times what it read in a row (no more than kDrainBytes when
+    // the last request was another reader's), any other just the bytes.
+    std::size_t reach(std::size_t reader, std::size_t from, std::size_t end) const
+    {
+        Reader const& r = m_readers[reader];
+        if (!r.sequential)
+            return end;
+        std::size_t ahead = std::clamp(4 * r.run, kLeastAhead, kMostAhead);
+        if (m_asker != reader)
+            ahead = std::min(ahead, kDrainBytes);
+        return std::max(end, std::min(m_size - from, ahead) + from);
+    }
+
+    // Moves [pos, pos + n) into dst: from the open response where it is
+    // there or a short gap ahead (the gap's bytes kept in the cache, for
+    // another reader there, or dropped, between a view's runs), else from
+    // the cache, else by a request that reaches at least to `reach`, made
+    // for the reader given.
+    void fetch(std::size_t pos, std::size_t n, uint8_t* dst, std::size_t reach, std::size_t reader, bool keepGap)
+    {
+        std::size_t done = 0;
+        while (done < n) {
+            std::size_t const at = pos + done, left = n - done;
+            if (m_open && at == m_at) {
+                done += receive(dst + done, left);
+            } else if (std::size_t k = m_blocks.take(at, left, dst + done)) {
+                done += k;
+            } else if (m_open && at > m_at && at < m_end && at - m_at <= kBridgedGap) {
+                skip(at, keepGap);
+            } else {
+                start(at, std::max(at + left, reach) - at);
+                m_asker = reader;
+            }
+        }
+    }
+
     // Asks for [offset, offset + length), leaving any open response first.
     void start(std::size_t offset, std::size_t length)
     {
@@ -102,8 +197,10 @@ private:
         m_first = m_at = offset;
         m_end = offset + length;
         m_asked = std::to_string(offset) + "-" + std::to_string(m_end - 1);
-        m_checked = m_refused = m_overflow = m_held = m_drop = false;
+        m_checked = m_refused = m_overflow = m_held = m_drain = m_noRoom = false;
+        m_skipTo = 0;
         m_fresh = true;
+        m_keptAhead = 0;
         m_http.set(CURLOPT_RANGE, m_asked.c_str());
         if (!m_http.begin())
             m_http.fail("the request could not start");
@@ -127,20 +224,42 @@ private:
         std::size_t got = k - m_dstLeft;
         m_dst = nullptr;
         m_dstLeft = 0;
+        settle();
+        return got;
+    }
+
+    // Receives the bytes up to `to` in the open response into the cache, or
+    // drops them; those of the same pieces after it are kept.
+    void skip(std::size_t to, bool keep)
+    {
+        struct Gap
+        {
+            HttpStore& s;
+            ~Gap() { s.m_skipTo = 0; } // what comes later is for a reader
+        } gap{*this};
+        m_skipTo = to;
+        m_keepGap = keep;
+        goOn();
+        m_http.pump([this] { return m_at >= m_skipTo; });
+        m_skipTo = 0;
+        settle();
+    }
+
+    // After bytes were received: a response whose bytes all arrived is
+    // ended (more is an error, and its end is near); one that ended is
+    // checked, or asked for again from where it broke off when the server
+    // ended it between calls (an idle connection closed).
+    void settle()
+    {
         if (m_at == m_end && !m_http.done()) {
-            goOn(); // all arrived: more is an error, the end of the response is near
+            goOn();
             m_http.pump([] { return false; });
         }
         if (m_http.done() && !m_fresh && m_at != m_end && m_http.result() != CURLE_OK && !m_http.stopped() &&
-            !m_refused && !m_overflow) {
-            // the server ended a response kept since an earlier call (an idle
-            // connection closed): the rest is asked for again
-            start(m_at, m_end - m_at);
-            return got;
-        }
+            !m_refused && !m_overflow && !m_noRoom)
+            return start(m_at, m_end - m_at);
         if (m_http.done())
             finish();
-        return got;
     }
 
     void goOn()
@@ -151,18 +270,18 @@ private:
         }
     }
 
-    // An open response no read wants any more: a short rest is drained to
-    // keep the connection, a long one drops it.
+    // An open response no read wants any more: a short rest is received
+    // into the cache to keep the connection, a long one drops it.
     void leave()
     {
         if (!m_open)
             return;
         m_open = false;
-        m_drop = true;
+        m_drain = true;
         goOn();
         if (m_end - m_at <= kDrainBytes && !m_http.done())
             m_http.pump([] { return false; });
-        m_drop = false;
+        m_drain = false;
         m_http.cancel();
         m_http.checkWatchdog(); // the peer stalls: asking again would wait as long once more
     }
@@ -211,6 +330,8 @@ private:
     void finish()
     {
         m_open = false;
+        if (m_noRoom)
+            throw std::bad_alloc();
         long status = m_http.status();
         CURLcode res = m_http.result();
         ContentRange cr;
@@ -275,12 +396,14 @@ private:
         return cr.last == m_end - 1 && (!cr.totalKnown || cr.total == m_size) && changed().empty();
     }
 
-    // Body bytes: the caller's buffer first, then the cache; when both are
-    // full the transfer pauses and the client holds the rest.
+    // Body bytes: those before a place skipped to go to the cache or are
+    // dropped, then the caller's buffer gets its bytes, then the cache the
+    // rest; when the reader wants none of a piece and enough waits ahead of
+    // it, the transfer pauses and the client holds the rest.
     static size_t body(char* data, size_t one, size_t n, void* self)
     {
         auto* s = static_cast<HttpStore*>(self);
-        std::size_t bytes = one * n;
+        std::size_t const bytes = one * n;
         if (!s->m_checked) {
             if (!s->headFits()) {
                 s->m_refused = true;
@@ -292,38 +415,42 @@ private:
             s->m_overflow = true;
             return 0;
         }
-        if (s->m_drop) {
-            s->m_at += bytes;
-            return bytes;
-        }
-        std::size_t k = std::min(bytes, s->m_dstLeft), rest = bytes - k;
-        if (!k && !s->m_keepAll && s->cacheEnd() == s->m_at && s->m_cacheLength + rest > kCacheBytes) {
+        std::size_t const gap = s->m_skipTo > s->m_at ? std::min(bytes, s->m_skipTo - s->m_at) : 0;
+        std::size_t const k = std::min(bytes - gap, s->m_dstLeft), rest = bytes - gap - k;
+        if (!gap && !k && !s->m_keepAll && !s->m_drain && s->m_keptAhead + rest > kAheadBytes) {
             s->m_held = true;
             return CURL_WRITEFUNC_PAUSE;
         }
+        auto const* bytesAt = reinterpret_cast<uint8_t const*>(data);
+        if (gap && !s->m_keepGap)
+            s->m_at += gap;
+        else if (gap && !s->kept(bytesAt, gap))
+            return 0;
         if (k) {
-            std::memcpy(s->m_dst, data, k);
+            std::memcpy(s->m_dst, bytesAt + gap, k);
             s->m_dst += k;
             s->m_dstLeft -= k;
             s->m_at += k;
+            s->m_keptAhead = 0;
         }
-        if (rest)
-            s->keep(data + k, rest);
+        if (rest && !s->kept(bytesAt + gap + k, rest))
+            return 0;
+        s->m_keptAhead += rest;
         return bytes;
     }
 
-    std::size_t cacheEnd() const { return m_cacheOffset + m_cacheLength; }
-
-    // Appends bytes at m_at to the cache, which starts anew unless it ends there.
-    void keep(char const* data, std::size_t n)
+    // Keeps n received bytes at m_at in the cache; false (the transfer
+    // ends, and the read throws std::bad_alloc) when there is no room.
+    bool kept(uint8_t const* data, std::size_t n)
     {
-        if (cacheEnd() != m_at)
-            m_cacheOffset = m_at, m_cacheLength = 0;
-        if (m_cacheLength + n > m_cache.size())
-            m_cache.resize(std::max(m_cacheLength + n, std::min(2 * m_cache.size(), kCacheBytes)));
-        std::memcpy(m_cache.data() + m_cacheLength, data, n);
-        m_cacheLength += n;
+        try {
+            m_blocks.keep(m_at, data, n);
+        } catch (std::bad_alloc const&) {
+            m_noRoom = true;
+            return false;
+        }
         m_at += n;
+        return true;
     }
 
     detail::HttpClient m_http;
@@ -336,14 +463,18 @@ private:
     std::string m_asked;
     std::size_t m_first = 0, m_at = 0, m_end = 0;
     bool m_open = false, m_probe = false, m_checked = false, m_refused = false, m_overflow = false;
-    bool m_held = false, m_keepAll = false, m_drop = false, m_fresh = false;
-    // where received bytes go
+    bool m_held = false, m_keepAll = false, m_drain = false, m_fresh = false, m_noRoom = false, m_keepGap = false;
+    // where received bytes go: dropped up to m_skipTo, then the caller's
+    // buffer, then the cache (m_keptAhead of them beyond the reader)
+    std::size_t m_skipTo = 0;
     uint8_t* m_dst = nullptr;
-    std::size_t m_dstLeft = 0;
-    detail::Bytes m_cache;
-    std::size_t m_cacheOffset = 0, m_cacheLength = 0;
-    // the reader's pattern
-    std::size_t m_next = 0, m_run = 0;
+    std::size_t m_dstLeft = 0, m_keptAhead = 0;
+    detail::ReceivedBlocks m_blocks;
+    // the sequential readers (the first goes on after the opening's window),
+    // and the one the last request was made for (kReaders: none)
+    Reader m_readers[kReaders] = {{0, 0, 1, false}};
+    uint64_t m_clock = 1;
+    std::size_t m_asker = 0;
 };
 
 } // namespace

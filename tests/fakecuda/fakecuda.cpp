@@ -3,14 +3,16 @@
 // inside this driver's own copy calls, so any CPU access to it elsewhere
 // crashes the test. Live allocations are counted for the leak tests.
 //
-// Controls: FAKECUDA_DEVICES (number of devices, default 1) and, from the
-// tests through ctypes, fakecuda_live_allocations(), fakecuda_live_bytes()
-// and fakecuda_fail_after(n)
+// Controls: FAKECUDA_DEVICES (number of devices, default 1),
+// FAKECUDA_MAX_PITCH (the largest pitch the rectangular and box copies take,
+// default 2^31 - 1 as on the devices) and, from the tests through ctypes,
+// fakecuda_live_allocations(), fakecuda_live_bytes() and fakecuda_fail_after(n)
 // (the n-th allocation or copy from now on fails).
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -42,6 +44,13 @@ bool g_initialised = false;
 long g_fail_after = 0; // 0: never
 
 int g_context_tag;
+CUcontext const g_context = reinterpret_cast<CUcontext>(&g_context_tag);
+
+size_t max_pitch()
+{
+    const char* env = std::getenv("FAKECUDA_MAX_PITCH");
+    return env ? size_t(std::strtoull(env, nullptr, 10)) : size_t(0x7fffffff);
+}
 
 bool injected_failure()
 {
@@ -68,9 +77,15 @@ std::map<uintptr_t, size_t>::iterator find_block(uintptr_t p, size_t n)
     return it;
 }
 
-void open_block(std::map<uintptr_t, size_t>::iterator it, bool on)
+// Opens (or closes again) the pages of [p, p + n) for the CPU: a call's
+// own bytes only, so that what it costs grows with them and not with the
+// block they lie in.
+void open_range(const void* p, size_t n, bool on)
 {
-    mprotect(reinterpret_cast<void*>(it->first), it->second, on ? PROT_READ | PROT_WRITE : PROT_NONE);
+    size_t const page = size_t(sysconf(_SC_PAGESIZE));
+    uintptr_t const first = uintptr_t(p) / page * page;
+    mprotect(reinterpret_cast<void*>(first), page_round(uintptr_t(p) + n - first),
+             on ? PROT_READ | PROT_WRITE : PROT_NONE);
 }
 
 CUresult allocate(CUdeviceptr* out, size_t bytes)
@@ -91,28 +106,52 @@ CUresult allocate(CUdeviceptr* out, size_t bytes)
     return SUCCESS;
 }
 
-// One copy between the given ranges; device ranges must lie in a block.
-CUresult copy(void* dst, bool dst_device, const void* src, bool src_device, size_t n)
+// A side of a copy: `depth` slices `height` rows apart, of `rows` rows
+// `pitch` bytes apart, in device memory or host memory.
+struct Side
+{
+    char* at;
+    bool device;
+    size_t pitch = 0, height = 0;
+};
+
+// The bytes from a side's first row to the end of its last (0 on overflow).
+size_t extent(Side const& s, size_t width, size_t rows, size_t depth)
+{
+    size_t lines = 0, bytes = 0;
+    if (__builtin_mul_overflow(depth - 1, s.height, &lines) || __builtin_add_overflow(lines, rows - 1, &lines) ||
+        __builtin_mul_overflow(lines, s.pitch, &bytes) || __builtin_add_overflow(bytes, width, &bytes))
+        return 0;
+    return bytes;
+}
+
+// One copy of `depth` slices of `rows` rows of `width` bytes; what a device
+// side spans must lie in one block, opened for the copy alone.
+CUresult copy(Side dst, Side src, size_t width, size_t rows = 1, size_t depth = 1)
 {
     if (!g_initialised)
         return NOT_INITIALIZED;
-    if (n == 0)
+    if (width == 0 || rows == 0 || depth == 0)
         return SUCCESS;
     if (injected_failure())
         return INVALID_VALUE;
-    auto d = dst_device ? find_block(uintptr_t(dst), n) : g_blocks.end();
-    auto s = src_device ? find_block(uintptr_t(src), n) : g_blocks.end();
-    if ((dst_device && d == g_blocks.end()) || (src_device && s == g_blocks.end()) || !dst || !src)
+    size_t const dn = extent(dst, width, rows, depth), sn = extent(src, width, rows, depth);
+    auto d = dst.device ? find_block(uintptr_t(dst.at), dn) : g_blocks.end();
+    auto s = src.device ? find_block(uintptr_t(src.at), sn) : g_blocks.end();
+    if (!dn || !sn || (dst.device && d == g_blocks.end()) || (src.device && s == g_blocks.end()) || !dst.at ||
+        !src.at)
         return INVALID_VALUE;
-    if (dst_device)
-        open_block(d, true);
-    if (src_device)
-        open_block(s, true);
-    std::memmove(dst, src, n);
-    if (dst_device)
-        open_block(d, false);
-    if (src_device && s != d)
-        open_block(s, false);
+    if (dst.device)
+        open_range(dst.at, dn, true);
+    if (src.device)
+        open_range(src.at, sn, true);
+    for (size_t z = 0; z < depth; ++z)
+        for (size_t y = 0; y < rows; ++y)
+            std::memmove(dst.at + (z * dst.height + y) * dst.pitch, src.at + (z * src.height + y) * src.pitch, width);
+    if (dst.device)
+        open_range(dst.at, dn, false);
+    if (src.device)
+        open_range(src.at, sn, false);
     return SUCCESS;
 }
 
@@ -120,10 +159,21 @@ CUresult copy(void* dst, bool dst_device, const void* src, bool src_device, size
 
 #define API extern "C" __attribute__((visibility("default")))
 
+// Each entry point as the library declares it.
+#define FAKECUDA_DECLARE(name, symbol, parameters, arguments) API CUresult symbol parameters;
+QUELBO_CUDA_ENTRY_POINTS(FAKECUDA_DECLARE)
+#undef FAKECUDA_DECLARE
+
 API CUresult cuInit(unsigned)
 {
     std::lock_guard<std::mutex> g(g_lock);
     g_initialised = true;
+    return SUCCESS;
+}
+
+API CUresult cuDriverGetVersion(int* version)
+{
+    *version = 12000;
     return SUCCESS;
 }
 
@@ -144,15 +194,33 @@ API CUresult cuDeviceGet(int* dev, int ordinal)
     return SUCCESS;
 }
 
-API CUresult cuDevicePrimaryCtxRetain(void** ctx, int)
+API CUresult cuDeviceGetName(char* name, int length, int dev)
 {
-    *ctx = &g_context_tag;
+    int count = 0;
+    cuDeviceGetCount(&count);
+    if (!name || length <= 0 || dev < 0 || dev >= count)
+        return INVALID_VALUE;
+    std::snprintf(name, size_t(length), "quelbo stand-in driver (host memory)");
     return SUCCESS;
 }
 
-API CUresult cuCtxSetCurrent(void* ctx)
+API CUresult cuDeviceGetAttribute(int* value, int attribute, int)
 {
-    return ctx == &g_context_tag ? SUCCESS : INVALID_CONTEXT;
+    if (!value || attribute != CU_DEVICE_ATTRIBUTE_MAX_PITCH)
+        return INVALID_VALUE;
+    *value = int(max_pitch());
+    return SUCCESS;
+}
+
+API CUresult cuDevicePrimaryCtxRetain(CUcontext* ctx, int)
+{
+    *ctx = g_context;
+    return SUCCESS;
+}
+
+API CUresult cuCtxSetCurrent(CUcontext ctx)
+{
+    return ctx == g_context ? SUCCESS : INVALID_CONTEXT;
 }
 
 API CUresult cuMemAlloc_v2(CUdeviceptr* out, size_t bytes)
@@ -197,46 +265,91 @@ API CUresult cuMemsetD8_v2(CUdeviceptr dst, unsigned char value, size_t n)
     auto d = find_block(uintptr_t(dst), n);
     if (d == g_blocks.end())
         return INVALID_VALUE;
-    open_block(d, true);
+    open_range(reinterpret_cast<void*>(dst), n, true);
     std::memset(reinterpret_cast<void*>(dst), value, n);
-    open_block(d, false);
+    open_range(reinterpret_cast<void*>(dst), n, false);
     return SUCCESS;
 }
 
 API CUresult cuMemcpyHtoD_v2(CUdeviceptr dst, const void* src, size_t n)
 {
     std::lock_guard<std::mutex> g(g_lock);
-    return copy(reinterpret_cast<void*>(dst), true, src, false, n);
+    return copy({reinterpret_cast<char*>(dst), true}, {const_cast<char*>(static_cast<const char*>(src)), false}, n);
 }
 
 API CUresult cuMemcpyDtoH_v2(void* dst, CUdeviceptr src, size_t n)
 {
     std::lock_guard<std::mutex> g(g_lock);
-    return copy(dst, false, reinterpret_cast<const void*>(src), true, n);
+    return copy({static_cast<char*>(dst), false}, {reinterpret_cast<char*>(src), true}, n);
 }
 
 API CUresult cuMemcpyDtoD_v2(CUdeviceptr dst, CUdeviceptr src, size_t n)
 {
     std::lock_guard<std::mutex> g(g_lock);
-    return copy(reinterpret_cast<void*>(dst), true, reinterpret_cast<const void*>(src), true, n);
+    return copy({reinterpret_cast<char*>(dst), true}, {reinterpret_cast<char*>(src), true}, n);
+}
+
+// A box copy as the record describes it.
+CUresult copy_box(const Memcpy3D& c)
+{
+    if (c.srcArray || c.dstArray || c.reserved0 || c.reserved1 || c.srcLOD || c.dstLOD ||
+        c.srcPitch < c.WidthInBytes + c.srcXInBytes || c.dstPitch < c.WidthInBytes + c.dstXInBytes ||
+        c.srcPitch > max_pitch() || c.dstPitch > max_pitch() ||
+        (c.Depth > 1 && (c.srcHeight < c.Height + c.srcY || c.dstHeight < c.Height + c.dstY)))
+        return INVALID_VALUE;
+    bool sd = c.srcMemoryType == CU_MEMORYTYPE_DEVICE, dd = c.dstMemoryType == CU_MEMORYTYPE_DEVICE;
+    auto* s = static_cast<char*>(sd ? reinterpret_cast<void*>(c.srcDevice) : const_cast<void*>(c.srcHost));
+    auto* d = static_cast<char*>(dd ? reinterpret_cast<void*>(c.dstDevice) : c.dstHost);
+    // The first row of each side: past its slices, rows and bytes before.
+    Side const to{d ? d + (c.dstZ * c.dstHeight + c.dstY) * c.dstPitch + c.dstXInBytes : nullptr, dd, c.dstPitch,
+                  c.dstHeight};
+    Side const from{s ? s + (c.srcZ * c.srcHeight + c.srcY) * c.srcPitch + c.srcXInBytes : nullptr, sd, c.srcPitch,
+                    c.srcHeight};
+    return copy(to, from, c.WidthInBytes, c.Height, c.Depth);
+}
+
+CUresult copy_rectangle(const Memcpy2D* c)
+{
+    if (!c)
+        return INVALID_VALUE;
+    Memcpy3D box;
+    std::memset(&box, 0, sizeof box);
+    box.srcXInBytes = c->srcXInBytes;
+    box.srcY = c->srcY;
+    box.srcMemoryType = c->srcMemoryType;
+    box.srcHost = c->srcHost;
+    box.srcDevice = c->srcDevice;
+    box.srcArray = c->srcArray;
+    box.srcPitch = c->srcPitch;
+    box.dstXInBytes = c->dstXInBytes;
+    box.dstY = c->dstY;
+    box.dstMemoryType = c->dstMemoryType;
+    box.dstHost = c->dstHost;
+    box.dstDevice = c->dstDevice;
+    box.dstArray = c->dstArray;
+    box.dstPitch = c->dstPitch;
+    box.WidthInBytes = c->WidthInBytes;
+    box.Height = c->Height;
+    box.Depth = 1;
+    return copy_box(box);
 }
 
 API CUresult cuMemcpy2D_v2(const Memcpy2D* c)
 {
     std::lock_guard<std::mutex> g(g_lock);
-    if (!c || c->srcArray || c->dstArray || c->srcPitch < c->WidthInBytes + c->srcXInBytes ||
-        c->dstPitch < c->WidthInBytes + c->dstXInBytes)
-        return INVALID_VALUE;
-    bool sd = c->srcMemoryType == CU_MEMORYTYPE_DEVICE, dd = c->dstMemoryType == CU_MEMORYTYPE_DEVICE;
-    auto* s = static_cast<const char*>(sd ? reinterpret_cast<const void*>(c->srcDevice) : c->srcHost);
-    auto* d = static_cast<char*>(dd ? reinterpret_cast<void*>(c->dstDevice) : c->dstHost);
-    for (size_t y = 0; y < c->Height; ++y) {
-        CUresult r = copy(d + (c->dstY + y) * c->dstPitch + c->dstXInBytes, dd,
-                          s + (c->srcY + y) * c->srcPitch + c->srcXInBytes, sd, c->WidthInBytes);
-        if (r != SUCCESS)
-            return r;
-    }
-    return SUCCESS;
+    return copy_rectangle(c);
+}
+
+API CUresult cuMemcpy2DUnaligned_v2(const Memcpy2D* c)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    return copy_rectangle(c);
+}
+
+API CUresult cuMemcpy3D_v2(const Memcpy3D* c)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    return c ? copy_box(*c) : INVALID_VALUE;
 }
 
 API CUresult cuPointerGetAttribute(void* data, int attribute, CUdeviceptr p)

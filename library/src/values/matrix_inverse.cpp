@@ -4,13 +4,14 @@
 #include "values/matrix_inverse.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <utility>
-#include <vector>
 
 #include "quelbo/error.h"
 
@@ -28,10 +29,15 @@ namespace {
 // A finite double is an odd integer times a power of two. Multiplying a row by
 // a power of two multiplies the determinant by a non-zero number, so a matrix
 // is singular exactly when the integer matrix made by shifting each row until
-// its smallest bit is bit 0 is singular. That integer determinant is below
-// 2^bits (Hadamard's bound on the rows), so it is zero exactly when it is zero
-// modulo primes whose product is at least 2^bits; a matrix that is not
-// singular almost always shows it modulo the first prime.
+// its smallest bit is bit 0 is singular. Its determinant is first taken
+// modulo the prime 2^31 - 1, where 2^31 is 1: a matrix that is not singular
+// almost always shows it there, at the cost of a few products, and one of
+// small integers (a determinant below the prime) is decided there. Any other
+// whose determinant vanishes there has it computed exactly: the n! products
+// of the Leibniz formula, each a product of odd numbers shifted by the sum of
+// their shifts, summed into two wide integers, one for each sign, which are
+// equal exactly when the determinant is zero. That costs about as much
+// whatever the entries, from subnormal numbers to the largest doubles.
 
 // One element: odd * 2^shift, shifted within its row; zero when odd is 0.
 struct Term
@@ -58,87 +64,26 @@ Term termOf(double x, int& exponent)
     return {odd >> zeros, 0, (bits >> 63) != 0};
 }
 
-int bitLength(uint64_t v)
-{
-    return 64 - __builtin_clzll(v);
-}
+constexpr uint64_t kPrime = 2147483647u; // 2^31 - 1
+constexpr int kPrimeBits = 31;
 
-// The primes lie between 2^30 and 2^31: each takes 30 bits off the bound, and a
-// sum of two products of residues fits 64 bits.
-constexpr int kPrimeBits = 30;
-// Hadamard's bound for n <= 4: the product of the row norms, each below
-// sqrt(n) times its largest element, so 2^4 above the largest elements' product.
-constexpr int kBoundBits = 4;
-// The most bits a row's largest integer takes: from 2^-1074 to below 2^1024.
-constexpr int kRowBits = 1024 + 1074;
-constexpr std::size_t kMostPrimes = (kMostInvertedOrder * kRowBits + kBoundBits) / kPrimeBits + 1;
-
-// Primes just below 2^31, largest first: a sieve over a window below 2^31 with
-// the primes below 2^16 (which holds about 750 of them, more than needed).
-std::vector<uint32_t> const& primes()
+// odd * 2^shift modulo the prime: 2^shift is 2^(shift mod 31) there.
+uint64_t residue(Term const& t)
 {
-    static std::vector<uint32_t> const list = [] {
-        constexpr uint64_t top = uint64_t(1) << 31;
-        constexpr uint64_t window = 1 << 14;
-        std::vector<bool> small(1 << 16, true);
-        std::vector<bool> composite(window, false);
-        for (uint64_t q = 2; q < small.size(); ++q) {
-            if (!small[q])
-                continue;
-            for (uint64_t m = q * q; m < small.size(); m += q)
-                small[m] = false;
-            for (uint64_t m = (top - window + q - 1) / q * q; m < top; m += q)
-                composite[m - (top - window)] = true;
-        }
-        std::vector<uint32_t> out;
-        for (uint64_t i = window; i-- > 0 && out.size() < kMostPrimes;)
-            if (!composite[i])
-                out.push_back(uint32_t(top - window + i));
-        return out;
-    }();
-    return list;
-}
-
-// The largest of them, known to the compiler, for the first (and most often
-// the only) pass.
-struct LargestPrime
-{
-    static constexpr uint64_t p = 2147483647u; // 2^31 - 1
-};
-
-struct GivenPrime
-{
-    uint64_t p;
-};
-
-// odd * 2^shift modulo the prime: one reduction where the product fits 64
-// bits, as it does unless the row's elements lie far apart.
-template <class Prime>
-uint64_t residue(Term const& t, Prime prime)
-{
-    uint64_t const p = prime.p;
-    if (t.odd == 0 || bitLength(t.odd) + t.shift < 64) // the shift is below 64 bits
-        return (t.odd << t.shift) % p;
-    uint64_t result = t.odd % p, base = 2;
-    for (unsigned e = unsigned(t.shift); e != 0; e >>= 1) {
-        if (e & 1)
-            result = result * base % p;
-        base = base * base % p;
-    }
-    return result;
+    return (t.odd % kPrime << (t.shift % kPrimeBits)) % kPrime;
 }
 
 // Whether the determinant of the terms is zero modulo the prime. Each row step
 // multiplies the determinant by the pivot, which is not zero: its vanishing is
 // kept, and no inverse modulo the prime is needed.
-template <std::size_t n, class Prime>
-bool vanishesModulo(Term const (&terms)[n][n], Prime prime)
+template <std::size_t n>
+bool vanishesModulo(Term const (&terms)[n][n])
 {
-    uint64_t const p = prime.p;
+    constexpr uint64_t p = kPrime;
     uint64_t m[n][n];
     for (std::size_t r = 0; r < n; ++r)
         for (std::size_t c = 0; c < n; ++c) {
-            uint64_t const v = residue(terms[r][c], prime);
+            uint64_t const v = residue(terms[r][c]);
             m[r][c] = terms[r][c].negative && v != 0 ? p - v : v;
         }
     for (std::size_t k = 0; k < n; ++k) {
@@ -158,12 +103,134 @@ bool vanishesModulo(Term const (&terms)[n][n], Prime prime)
     return false;
 }
 
+int bitLength(uint64_t v)
+{
+    return 64 - __builtin_clzll(v);
+}
+
+// A shifted entry is below 2^(1024 + 1074); the rows' widest entries, each
+// below 2^widest, bound each product by 2^bits, bits the sum of the rows'
+// widest, and a sum of the n! <= 24 products by 2^(bits + 5).
+constexpr std::size_t kEntryBits = 1024 + 1074;
+constexpr std::size_t kSumLimbs = (kMostInvertedOrder * kEntryBits + 5) / 64 + 1;
+// a product's odd part: at most four factors below 2^53 each
+constexpr std::size_t kProductLimbs = 4;
+static_assert(kMostInvertedOrder <= kProductLimbs, "a product fits its limbs");
+
+// An unsigned integer below 2^(64 * used), in 64-bit limbs least significant
+// first, with room for a shifted product at its top.
+class WideSum
+{
+public:
+    explicit WideSum(std::size_t used) : m_used(used) { std::fill(m_limb, m_limb + used + kProductLimbs + 1, 0); }
+
+    // Adds odd * 2^shift, odd given in kProductLimbs limbs; the sum stays
+    // below the bound.
+    void add(uint64_t const (&odd)[kProductLimbs], std::size_t shift)
+    {
+        std::size_t const at = shift / 64;
+        unsigned const bit = unsigned(shift % 64);
+        unsigned __int128 carry = 0;
+        for (std::size_t k = 0; k <= kProductLimbs; ++k) {
+            uint64_t const low = k < kProductLimbs ? odd[k] << bit : 0;
+            uint64_t const high = k > 0 && bit != 0 ? odd[k - 1] >> (64 - bit) : 0;
+            carry += (unsigned __int128)m_limb[at + k] + (low | high);
+            m_limb[at + k] = uint64_t(carry);
+            carry >>= 64;
+        }
+        for (std::size_t k = at + kProductLimbs + 1; carry != 0; ++k) {
+            carry += m_limb[k];
+            m_limb[k] = uint64_t(carry);
+            carry >>= 64;
+        }
+    }
+
+    bool operator==(WideSum const& other) const { return std::equal(m_limb, m_limb + m_used, other.m_limb); }
+
+private:
+    uint64_t m_limb[kSumLimbs + kProductLimbs + 1];
+    std::size_t m_used;
+};
+
+// The n! permutations of n columns, each with whether it is odd.
+template <std::size_t n>
+struct Permutation
+{
+    std::size_t column[n];
+    bool odd;
+};
+
+constexpr std::size_t factorial(std::size_t n)
+{
+    return n <= 1 ? 1 : n * factorial(n - 1);
+}
+
+template <std::size_t n>
+constexpr std::array<Permutation<n>, factorial(n)> permutations()
+{
+    std::array<Permutation<n>, factorial(n)> out{};
+    std::size_t count = 0, codes = 1;
+    for (std::size_t r = 0; r < n; ++r)
+        codes *= n;
+    for (std::size_t code = 0; code < codes; ++code) { // every n-tuple of columns
+        Permutation<n> p{};
+        unsigned seen = 0;
+        for (std::size_t r = 0, rest = code; r < n; ++r, rest /= n) {
+            p.column[r] = rest % n;
+            seen |= 1u << p.column[r];
+        }
+        if (seen != (1u << n) - 1)
+            continue; // a column twice
+        for (std::size_t r = 0; r < n; ++r)
+            for (std::size_t s = r + 1; s < n; ++s)
+                p.odd ^= p.column[s] < p.column[r]; // an inversion
+        out[count++] = p;
+    }
+    return out;
+}
+
+// Whether the determinant of the terms, each product below 2^bits, is
+// exactly zero.
+template <std::size_t n>
+bool vanishesExactly(Term const (&terms)[n][n], std::size_t bits)
+{
+    static constexpr auto kPermutations = permutations<n>();
+    std::size_t const used = (bits + 5) / 64 + 1;
+    WideSum sums[2] = {WideSum(used), WideSum(used)}; // of the positive and of the negative products
+    for (Permutation<n> const& p : kPermutations) {
+        Term const* t[n];
+        std::size_t shift = 0;
+        bool negative = p.odd, zero = false;
+        for (std::size_t r = 0; r < n; ++r) {
+            t[r] = &terms[r][p.column[r]];
+            zero = zero || t[r]->odd == 0;
+            shift += std::size_t(t[r]->shift);
+            negative ^= t[r]->negative;
+        }
+        if (zero)
+            continue;
+        // the odd parts' product: of two pairs (or of a pair and one), each below 2^106
+        using Pair = unsigned __int128;
+        Pair const first = Pair(t[0]->odd) * t[1]->odd;
+        Pair const second = n == 4 ? Pair(t[2]->odd) * t[n - 1]->odd : Pair(t[n - 1]->odd);
+        uint64_t const a0 = uint64_t(first), a1 = uint64_t(first >> 64);
+        uint64_t const b0 = uint64_t(second), b1 = uint64_t(second >> 64);
+        Pair const low = Pair(a0) * b0, middle = Pair(a0) * b1 + Pair(a1) * b0, high = Pair(a1) * b1;
+        Pair const one = (low >> 64) + uint64_t(middle);
+        Pair const two = (one >> 64) + (middle >> 64) + uint64_t(high);
+        uint64_t const odd[kProductLimbs] = {uint64_t(low), uint64_t(one), uint64_t(two),
+                                             uint64_t(two >> 64) + uint64_t(high >> 64)};
+        sums[negative].add(odd, shift);
+    }
+    return sums[0] == sums[1];
+}
+
 // a[r][c], finite.
 template <std::size_t n>
 bool exactlySingular(double const (&a)[n][n])
 {
     Term terms[n][n];
-    int bits = kBoundBits;
+    std::size_t bits = 0;
     for (std::size_t r = 0; r < n; ++r) {
         int exponents[n] = {};
         int lowest = INT_MAX;
@@ -182,15 +249,14 @@ bool exactlySingular(double const (&a)[n][n])
                 terms[r][c].shift = exponents[c] - lowest;
                 widest = std::max(widest, bitLength(terms[r][c].odd) + terms[r][c].shift);
             }
-        bits += widest;
+        bits += std::size_t(widest);
     }
-    if (!vanishesModulo(terms, LargestPrime()))
+    if (!vanishesModulo(terms))
         return false;
-    std::size_t const needed = std::size_t(bits / kPrimeBits + 1);
-    for (std::size_t i = 1; i < needed; ++i) // primes()[0] is the largest prime
-        if (!vanishesModulo(terms, GivenPrime{primes()[i]}))
-            return false;
-    return true;
+    // Hadamard's bound for n <= 4, the product of the row norms (each below
+    // sqrt(n) times the row's widest entry), is below 2^(bits + 4): where the
+    // prime exceeds it, a determinant that vanishes modulo the prime is zero
+    return bits + 4 < kPrimeBits || vanishesExactly(terms, bits);
 }
 
 // -------------------------------------------------------------- LU solve

@@ -1,20 +1,26 @@
-// File streams (file_stream.h): the buffer, reads and writes at the
-// position, seeks, and the positioned transfers of stores over a stream.
-#include "storage/file_stream.h"
-
+// File streams: a buffer of their own over the file's descriptor, as a
+// buffered file of Python's has. A stream over a regular file knows its
+// position and moves bytes by positioned calls; one over a pipe, a FIFO, a
+// terminal or a device reads and writes the descriptor as it goes
+// (stream_descriptor.h).
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace quelbo {
+#include "storage/access_detail.h"
+#include "storage/file_detail.h"
+#include "storage/stream_descriptor.h"
 
-namespace detail {
+namespace quelbo {
 
 namespace {
 
+using namespace detail;
 using SCap = StreamAccessCapability;
 
 // The largest offset a file can have: the system's positions are signed.
@@ -37,34 +43,127 @@ std::size_t withinLargest(std::size_t offset, std::size_t size)
     return offset < kLargestOffset ? std::min(size, kLargestOffset - offset) : 0;
 }
 
-} // namespace
-
-void roomFor(std::unique_ptr<uint8_t[]>& buffer, std::size_t& room, std::size_t n, bool exactly)
+// The buffer holds the bytes [m_heldAt, m_heldAt + m_heldLen) of the file
+// (of the stream, when it cannot seek: what it read ahead) as the file will
+// hold them once the stream's pending writes land, so that a read there
+// gives what was written there. A stream that can seek keeps a small write
+// in the buffer where it lands within or just after what the buffer holds,
+// as Python's buffered files do: the bytes [m_dirtyAt, m_dirtyAt +
+// m_dirtyLen) are pending, one run from the first byte written to the last
+// (those read between them included), and reach the file in one call before
+// the buffer holds other bytes, before the file is read straight into a
+// caller's memory or by a store, at a flush and as the stream goes. One that
+// cannot seek queues its writes apart, at its descriptor. The buffer holds
+// the stream's capacity at most, but after a read that the interrupt
+// handler ended, which gives back there what it received until the buffer
+// is refilled.
+class FileStream : public StreamAccess, public PositionedStream
 {
-    if (room < n || (exactly && room != n)) {
-        buffer.reset(new uint8_t[n]);
-        room = n;
+public:
+    FileStream(std::string const& path, FileMode mode, Place place, Opener const& open);
+    // What is still pending is written here; a failure then raises nowhere,
+    // so it is reported as undelivered.
+    ~FileStream() override;
+
+    StreamAccessCapabilitySet capabilities() const override { return m_caps; }
+    bool good() const override { return !fail() && !eof(); }
+    bool eof() const override { return m_caps.has(SCap::READ) && !ahead(); }
+    bool fail() const override { return m_io.failed; }
+    std::size_t read(std::size_t size, uint8_t* dst) override
+    {
+        std::size_t const in = m_pos - m_heldAt;
+        if (m_io.serves && in < m_heldLen && size <= m_heldLen - in) {
+            std::memcpy(dst, m_buf.get() + in, size);
+            m_pos += size;
+            return size;
+        }
+        return readOn(size, dst);
     }
-}
+    uint8_t peek() override;
+    std::size_t write(std::size_t size, const uint8_t* src) override;
+    void flush() override;
+    std::size_t tell() override;
+    // A seek within what the buffer holds, or just after it, keeps it, as a
+    // buffered file does: another writer's changes there are seen after a
+    // seek outside it, where the buffer keeps only its pending bytes.
+    void seek(int64_t offset, SeekOrigin origin) override;
+
+    // Positioned transfers: pread and pwrite on the descriptor, after the
+    // pending bytes reach the file, and with what the buffer holds dropped
+    // where a write changes the file under it. Writes stop at the file's end
+    // as reads do, measured for each (another process may have moved it).
+    std::size_t byteSize() override;
+    std::size_t readRunsAt(ReadRun const* runs, std::size_t count) override;
+    std::size_t writeRunsAt(WriteRun const* runs, std::size_t count) override;
+
+private:
+    // The file's size now (also kept for positioned transfers).
+    std::size_t measured(char const* failure) const;
+    // The file's size once the pending bytes land (they may extend it).
+    std::size_t sizeNow(char const* failure) const;
+    // What a read the buffer could not serve whole still needs.
+    std::size_t readOn(std::size_t size, uint8_t* dst);
+    void giveBack(Received const& got);
+    // Whether a small write at the position lands in the buffer, which then
+    // takes it (keep), or the buffer starts over there.
+    bool lands(std::size_t size) const;
+    void keep(const uint8_t* src, std::size_t size);
+    void writeLarge(const uint8_t* src, std::size_t size);
+    bool reserve(std::size_t size);
+    void holdPendingOnly();
+    // Whether what the buffer holds has the byte at the position.
+    bool held() const { return m_pos - m_heldAt < m_heldLen; }
+    bool ahead() const;
+    std::size_t takeIn(std::size_t offset, uint8_t* dst, std::size_t size) const;
+    // Hands the pending bytes to the file; `what` names the failure.
+    void deliver(char const* what) const
+    {
+        if (!m_seekable)
+            m_io.deliver(what);
+        else if (m_dirtyLen)
+            deliverHeld(what);
+    }
+    void deliverHeld(char const* what) const;
+    void putOut(std::size_t offset, const uint8_t* src, std::size_t size, char const* what) const;
+    [[noreturn]] void refused(int err, char const* what) const;
+    template <class Byte>
+    std::size_t onFile(ByteRun<Byte> const* runs, std::size_t count, char const* failure) const;
+    void need(SCap cap, char const* operation) const
+    {
+        m_io.idle();
+        if (!m_caps.has(cap))
+            missingCapability("file stream '" + m_io.path + "'", operation);
+    }
+
+    mutable StreamDescriptor m_io;
+    StreamAccessCapabilitySet m_caps;
+    bool m_seekable = false;
+    bool m_writesThrough = false;
+    // The position: in the file, or the bytes read so far when the stream
+    // cannot seek.
+    std::size_t m_pos = 0;
+    mutable std::unique_ptr<uint8_t[]> m_buf;
+    mutable std::size_t m_bufRoom = 0, m_heldAt = 0, m_heldLen = 0;
+    mutable std::size_t m_dirtyAt = 0, m_dirtyLen = 0;
+    mutable std::size_t m_knownSize = 0;
+    ReadMapping m_mapping;
+};
 
 FileStream::FileStream(std::string const& path, FileMode mode, Place place, Opener const& open)
-    : StreamAccess(std::move(place.storage), std::move(place.id)), m_path(path)
+    : StreamAccess(std::move(place.storage), std::move(place.id)), m_io(path)
 {
     int const flags = mode == FileMode::read    ? O_RDONLY
                       : mode == FileMode::write ? (O_WRONLY | O_CREAT | O_TRUNC)
                                                 : (O_RDWR | O_CREAT);
-    m_fd = open ? open(flags) : openPath(path, flags);
-    if (m_fd < 0)
+    m_io.fd = open ? open(flags) : openPath(path, flags);
+    if (m_io.fd < 0)
         fileError("cannot open file", path, errno);
     struct stat st;
-    bool const statted = ::fstat(m_fd, &st) == 0;
-    if (!statted || S_ISDIR(st.st_mode)) {
-        int const err = statted ? EISDIR : errno;
-        ::close(m_fd);
-        fileError("cannot open file", path, err);
-    }
-    m_serves = mode != FileMode::write;
-    if (m_serves)
+    bool const statted = ::fstat(m_io.fd, &st) == 0;
+    if (!statted || S_ISDIR(st.st_mode))
+        fileError("cannot open file", path, statted ? EISDIR : errno);
+    m_io.serves = mode != FileMode::write;
+    if (m_io.serves)
         m_caps.add(SCap::READ);
     if (mode != FileMode::read)
         m_caps.add(SCap::WRITE);
@@ -75,7 +174,7 @@ FileStream::FileStream(std::string const& path, FileMode mode, Place place, Open
     // writes past its buffer, which keeps what it read ahead for the next
     // reads: the bytes written do not follow those in the file.
     m_writesThrough = !m_seekable && mode == FileMode::readWrite;
-    m_capacity = bufferSize(st);
+    m_io.capacity = bufferSize(st);
     m_knownSize = std::size_t(st.st_size);
 }
 
@@ -87,14 +186,13 @@ FileStream::~FileStream()
         reportUndelivered(e);
     } catch (...) {
     }
-    ::close(m_fd);
 }
 
 uint8_t FileStream::peek()
 {
     need(SCap::READ, "peek");
     if (!ahead())
-        throw Error("peek: end of file '" + m_path + "'");
+        throw Error("peek: end of file '" + m_io.path + "'");
     return m_buf[m_pos - m_heldAt];
 }
 
@@ -103,12 +201,14 @@ std::size_t FileStream::write(std::size_t size, const uint8_t* src)
     need(SCap::WRITE, "write");
     if (!size)
         return 0;
-    if (!m_seekable)
-        return writeOn(size, src);
-    if (size < m_capacity) {
+    if (!m_seekable) {
+        m_io.write(src, size, m_writesThrough);
+        return size;
+    }
+    if (size < m_io.capacity) {
         if (!lands(size)) {
             deliver("cannot write file");
-            roomFor(m_buf, m_bufRoom, m_capacity);
+            roomFor(m_buf, m_bufRoom, m_io.capacity);
             m_heldAt = m_pos;
             m_heldLen = 0;
         }
@@ -128,8 +228,8 @@ void FileStream::flush()
 {
     need(SCap::WRITE, "flush");
     deliver("cannot flush file");
-    if (m_refused)
-        fileError("cannot flush file", m_path, m_refused);
+    if (m_io.refused)
+        fileError("cannot flush file", m_io.path, m_io.refused);
 }
 
 std::size_t FileStream::tell()
@@ -146,7 +246,7 @@ void FileStream::seek(int64_t offset, SeekOrigin origin)
     std::size_t const end = origin == SeekOrigin::END ? sizeNow("cannot seek in file") : 0;
     std::size_t const target = seekTarget(m_pos, end, offset, origin);
     if (target > kLargestOffset)
-        throw Error("cannot seek in file '" + m_path + "': position " + std::to_string(target) +
+        throw Error("cannot seek in file '" + m_io.path + "': position " + std::to_string(target) +
                     " is past the largest offset a file can have");
     if (target - m_heldAt > m_heldLen)
         holdPendingOnly();
@@ -155,7 +255,7 @@ void FileStream::seek(int64_t offset, SeekOrigin origin)
 
 std::size_t FileStream::byteSize()
 {
-    idle();
+    m_io.idle();
     return sizeNow("cannot read file");
 }
 
@@ -173,7 +273,7 @@ std::size_t FileStream::readRunsAt(ReadRun const* runs, std::size_t count)
     // Runs of a regular file close together are copied from a mapping of it
     // (those that lie within the file), the rest read by positioned calls.
     std::size_t done = 0;
-    std::size_t const mapped = m_seekable ? m_mapping.read(m_fd, runs, count, done) : 0;
+    std::size_t const mapped = m_seekable ? m_mapping.read(m_io.fd, runs, count, done) : 0;
     std::size_t const moved = done + onFile(runs + mapped, count - mapped, "cannot read file");
     // A read stops at the end; one starting past it is refused (the size is
     // measured again only then).
@@ -206,9 +306,9 @@ std::size_t FileStream::writeRunsAt(WriteRun const* runs, std::size_t count)
 
 std::size_t FileStream::measured(char const* failure) const
 {
-    long long const end = fileEnd(m_fd);
+    long long const end = fileEnd(m_io.fd);
     if (end < 0)
-        fileError(failure, m_path, errno);
+        fileError(failure, m_io.path, errno);
     return m_knownSize = std::size_t(end);
 }
 
@@ -228,19 +328,19 @@ std::size_t FileStream::readOn(std::size_t size, uint8_t* dst)
     {
         Received*& slot;
         ~InFlight() { slot = nullptr; }
-    } const inFlight{m_received};
+    } const inFlight{m_io.received};
     if (!m_seekable)
-        m_received = &got;
+        m_io.received = &got;
     try {
         while (got.done < size) {
             std::size_t const left = size - got.done;
             // A stream that cannot seek asks the interrupt handler before it
             // waits again (a signal may have come meanwhile without
             // interrupting a call), not while bytes are there to read.
-            if (got.done && !m_seekable && !held() && !readable(m_fd) && !carryOn())
-                fileError("cannot read file", m_path, EINTR);
+            if (got.done && !m_seekable && !held() && !readable(m_io.fd) && !m_io.carryOn())
+                fileError("cannot read file", m_io.path, EINTR);
             std::size_t n;
-            if (left >= m_capacity && !held()) {
+            if (left >= m_io.capacity && !held()) {
                 // What the buffer holds would lie behind the position.
                 deliver("cannot flush file");
                 m_heldLen = 0;
@@ -281,7 +381,7 @@ void FileStream::giveBack(Received const& got)
 bool FileStream::lands(std::size_t size) const
 {
     std::size_t const in = m_pos - m_heldAt;
-    return m_heldLen && in <= m_heldLen && size <= m_capacity - in;
+    return m_heldLen && in <= m_heldLen && size <= m_io.capacity - in;
 }
 
 void FileStream::keep(const uint8_t* src, std::size_t size)
@@ -308,9 +408,9 @@ void FileStream::writeLarge(const uint8_t* src, std::size_t size)
     try {
         putOut(m_pos, src, size, "cannot write file");
     } catch (Error const&) {
-        long long const end = reserved ? fileEnd(m_fd) : -1;
+        long long const end = reserved ? fileEnd(m_io.fd) : -1;
         if (end >= 0 && std::size_t(end) < m_pos + size)
-            static_cast<void>(::ftruncate(m_fd, off_t(end)));
+            static_cast<void>(::ftruncate(m_io.fd, off_t(end)));
         throw;
     }
 }
@@ -318,7 +418,7 @@ void FileStream::writeLarge(const uint8_t* src, std::size_t size)
 bool FileStream::reserve(std::size_t size)
 {
     return size >= kReserved && size <= kLargestOffset - std::min(m_pos, kLargestOffset) &&
-           ::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, off_t(m_pos), off_t(size)) == 0;
+           ::fallocate(m_io.fd, FALLOC_FL_KEEP_SIZE, off_t(m_pos), off_t(size)) == 0;
 }
 
 // What the buffer holds but its pending bytes goes: only what the stream
@@ -340,19 +440,19 @@ void FileStream::holdPendingOnly()
 // otherwise it starts over there (they land first).
 bool FileStream::ahead() const
 {
-    idle();
+    m_io.idle();
     if (held())
         return true;
-    if (m_dirtyLen && m_pos == m_heldAt + m_heldLen && m_heldLen < m_capacity) {
-        std::size_t const n = takeIn(m_pos, m_buf.get() + m_heldLen, m_capacity - m_heldLen);
+    if (m_dirtyLen && m_pos == m_heldAt + m_heldLen && m_heldLen < m_io.capacity) {
+        std::size_t const n = takeIn(m_pos, m_buf.get() + m_heldLen, m_io.capacity - m_heldLen);
         m_heldLen += n;
         return n != 0;
     }
     deliver("cannot flush file");
-    roomFor(m_buf, m_bufRoom, m_capacity, true);
+    roomFor(m_buf, m_bufRoom, m_io.capacity, true);
     m_heldAt = m_pos;
     m_heldLen = 0;
-    m_heldLen = takeIn(m_pos, m_buf.get(), m_capacity);
+    m_heldLen = takeIn(m_pos, m_buf.get(), m_io.capacity);
     return m_heldLen != 0;
 }
 
@@ -361,67 +461,53 @@ bool FileStream::ahead() const
 std::size_t FileStream::takeIn(std::size_t offset, uint8_t* dst, std::size_t size) const
 {
     if (!m_seekable)
-        return readDescriptor(dst, size);
+        return m_io.read(dst, size);
     ReadRun const run{offset, withinLargest(offset, size), dst};
     return run.size ? onFile(&run, 1, "cannot read file") : 0;
 }
 
-// Hands the pending bytes to the file; `what` names the failure.
-void FileStream::deliver(char const* what) const
+void FileStream::deliverHeld(char const* what) const
 {
-    if (!m_seekable)
-        return deliverQueued(what);
-    if (!m_dirtyLen)
-        return;
     std::size_t const at = m_dirtyAt, n = m_dirtyLen;
     m_dirtyLen = 0; // handed over once, whether they land or not
     putOut(at, m_buf.get() + (at - m_heldAt), n, what);
 }
 
-// Writes size bytes at offset (at the descriptor, for a stream that cannot
-// seek): the count written, all of them but when the interrupt handler ended
-// the write (or, not `own`, a first system call took fewer).
-std::size_t FileStream::putOut(std::size_t offset, const uint8_t* src, std::size_t size, char const* what,
-                               bool own) const
+// Writes size bytes at offset of the file, all of them.
+void FileStream::putOut(std::size_t offset, const uint8_t* src, std::size_t size, char const* what) const
 {
-    if (!m_seekable)
-        return writeDescriptor(src, size, what, own);
     WriteRun const run{offset, size, src};
     int error = 0;
-    if (size && fileRuns(m_fd, &run, 1, error) != size)
+    if (size && fileRuns(m_io.fd, &run, 1, error) != size)
         refused(error ? error : EIO, what);
-    return size;
 }
 
-// The file refused written bytes (err tells why). Those pending with them
-// are lost, and so is what the buffer holds (it holds them), so every later
-// flush reports it.
+// The file refused written bytes. Those pending with them are lost, and so
+// is what the buffer holds (it holds them).
 void FileStream::refused(int err, char const* what) const
 {
-    m_refused = err;
-    m_failed = true;
-    if (m_seekable)
-        m_heldLen = m_dirtyLen = 0;
-    fileError(what, m_path, err);
+    m_heldLen = m_dirtyLen = 0;
+    m_io.refuse(err, what);
 }
 
 template <class Byte>
 std::size_t FileStream::onFile(ByteRun<Byte> const* runs, std::size_t count, char const* failure) const
 {
     int error = 0;
-    std::size_t const moved = fileRuns(m_fd, runs, count, error);
+    std::size_t const moved = fileRuns(m_io.fd, runs, count, error);
     if (error) {
-        m_failed = true;
-        fileError(failure, m_path, error);
+        m_io.failed = true;
+        fileError(failure, m_io.path, error);
     }
     return moved;
 }
 
-std::shared_ptr<StreamAccess> openFileStream(std::string const& path, FileMode mode, Place place, Opener const& open)
+} // namespace
+
+std::shared_ptr<StreamAccess> detail::openFileStream(std::string const& path, FileMode mode, Place place,
+                                                     Opener const& open)
 {
     return std::make_shared<FileStream>(path, mode, std::move(place), open);
 }
-
-} // namespace detail
 
 } // namespace quelbo

@@ -10,7 +10,7 @@ import threading
 import pytest
 
 from helpers import exact, run_child
-from proxy import QuelboError, q
+from proxy import QuelboError, cls, q
 from test_file_streams import read_stream
 from test_serialization_pipes import pipe_stream
 
@@ -132,6 +132,27 @@ def test_refused_bytes_of_a_stream_let_go_are_reported_as_unraisable(monkeypatch
     assert len(reported) == 1
 
 
+def test_a_large_write_the_file_refuses_leaves_no_blocks_past_its_end(tmp_path):
+    """The blocks it reserved first are given back; the refusal raises there and at every later flush."""
+    child = run_child("""
+        import os, resource
+        from proxy import QuelboError, q
+        path = %r
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, resource.RLIM_INFINITY))
+        for opened in (q.StreamAccessFactory_open_file_write, q.StreamAccessFactory_open_file):
+            s = opened(path)
+            for call in [lambda: q.StreamAccess_write(s, bytes(8 << 20))] + [lambda: q.StreamAccess_flush(s)] * 2:
+                try:
+                    call()
+                    raise AssertionError("the file took bytes past its limit")
+                except QuelboError as e:
+                    assert str(e).endswith("file '%%s': File too large" %% path), e
+            st = os.stat(path)
+            assert st.st_size == 1 << 20 and st.st_blocks * 512 < 2 << 20, (st.st_size, st.st_blocks)
+    """ % str(tmp_path / "limited.bin"))
+    assert child.returncode == 0, child.stderr
+
+
 def test_refused_bytes_at_the_interpreters_exit_are_logged():
     child = run_child("""
         from proxy import q
@@ -142,19 +163,131 @@ def test_refused_bytes_at_the_interpreters_exit_are_logged():
     assert "[quelbo] %s\n" % FULL in child.stderr
 
 
-def test_a_large_write_the_file_refuses_leaves_no_blocks_past_its_end(tmp_path):
-    """Blocks reserved for a large write are given back when the file refuses it (RLIMIT_FSIZE here)."""
-    child = run_child("""
-        import os, resource
-        from proxy import QuelboError, q
-        path = %r
-        resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, resource.RLIM_INFINITY))
-        for write in (q.StreamAccessFactory_open_file_write, q.StreamAccessFactory_open_file):
-            s = write(path)
-            try:
-                q.StreamAccess_write(s, bytes(8 << 20))
-            except QuelboError as e:
-                st = os.stat(path)
-                print(str(e).endswith("File too large"), st.st_size, st.st_blocks * 512 <= st.st_size + (64 << 10))
-    """ % str(tmp_path / "limited.bin"))
-    assert child.stdout == "True 1048576 True\n" * 2, child.stdout + child.stderr
+# ------------------------------------------- against Python's buffered file
+
+class Twins:
+    """A file stream and Python's buffered file (open(path, 'r+b')), each over a file of its own holding the same
+    bytes, given the same steps: every read, peek and position must agree, and so must the files. A second stream
+    over each file, another process and a column read through an image view over a store over the stream change or
+    read the files where the buffered rule allows the comparison (the main pair flushed first; after another
+    writer, both seek far from where they stand, which drops what they read)."""
+
+    def __init__(self, rng, folder):
+        self.rng = rng
+        data = rng.randbytes(rng.choice([0, 1, 100, 4096, 9000, 30000, 70000]))
+        self.paths = [os.path.join(folder, name) for name in ("ours.bin", "theirs.bin")]
+        for p in self.paths:
+            with open(p, "wb") as f:
+                f.write(data)
+        self.ours, self.theirs = q.StreamAccessFactory_open_file(self.paths[0]), open(self.paths[1], "r+b")
+        self.second = [q.StreamAccessFactory_open_file(self.paths[0]), open(self.paths[1], "r+b")]
+        self.capacity = os.stat(self.paths[0]).st_blksize
+
+    def size(self):
+        return max(os.path.getsize(p) for p in self.paths)
+
+    def n(self):
+        return self.rng.choice([0, 1, 4, 16, 16, 100, 4095, 4096, 5000, 70000])
+
+    def read(self):
+        n = self.n()
+        assert read_stream(self.ours, n) == self.theirs.read(n)
+
+    def write(self):
+        data = self.rng.randbytes(self.n())
+        assert q.StreamAccess_write(self.ours, data) == self.theirs.write(data) == len(data)
+
+    def target(self, near):
+        return max(0, near + self.rng.choice([-20, -4, -1, 0, 1, 4, 16, 20, 3000, -5000, 9000]))
+
+    def seek(self, target=None):
+        origin = self.rng.choice([BEGIN, CURRENT, END])
+        here = q.StreamAccess_tell(self.ours)
+        target = self.target(self.rng.choice([here, here, self.size()])) if target is None else target
+        if origin == END:
+            self.theirs.flush()  # the end it seeks from holds the buffered bytes, as ours does
+        offset = target - {BEGIN: 0, CURRENT: here, END: self.size()}[origin]
+        q.StreamAccess_seek(self.ours, offset, origin)
+        assert self.theirs.seek(offset, {BEGIN: 0, CURRENT: 1, END: 2}[origin]) == target
+
+    def peek(self):
+        got = self.theirs.peek(1)[:1]
+        assert q.StreamAccess_get_eof(self.ours) == (not got)
+        if got:
+            assert q.StreamAccess_peek(self.ours) == got[0]
+
+    def flush(self):
+        q.StreamAccess_flush(self.ours)
+        self.theirs.flush()
+
+    def where(self):
+        """Where another writer writes: near the streams, or anywhere (where they read before, too)."""
+        return self.rng.choice([self.target(q.StreamAccess_tell(self.ours)), self.rng.randrange(self.size() + 1)])
+
+    def changed(self, at):
+        """Another writer changed the files at `at`: both streams seek far from where they stand, near it."""
+        here, target = q.StreamAccess_tell(self.ours), self.target(at)
+        self.seek(target if abs(target - here) > 2 * self.capacity else here + 2 * self.capacity + self.rng.randrange(99))
+
+    def second_stream(self):
+        self.flush()
+        at, data = self.where(), self.rng.randbytes(self.n())
+        q.StreamAccess_seek(self.second[0], at, BEGIN)
+        self.second[1].seek(at)
+        assert q.StreamAccess_write(self.second[0], data) == self.second[1].write(data)
+        q.StreamAccess_flush(self.second[0])
+        self.second[1].flush()
+        self.changed(at)
+
+    def other_process(self):
+        self.flush()
+        at, data = self.where(), self.rng.randbytes(self.n())
+        pid = os.fork()
+        if pid == 0:
+            for p in self.paths:
+                fd = os.open(p, os.O_WRONLY)
+                os.pwrite(fd, data, at)
+            os._exit(0)
+        assert os.waitpid(pid, 0)[1] == 0
+        self.changed(at)
+
+    def column(self):
+        """One byte of each row, rows close together or far apart in the file."""
+        self.theirs.flush()
+        width = self.rng.choice([1, 100, 5000, 20000])
+        rows = self.size() // width
+        if not rows:
+            return
+        x = self.rng.randrange(width)
+        view = q.ImageViewFactory_from_random_access(q.RandomAccessFactory_from_stream(self.ours), [width, rows],
+                                                     q.DataTypeId_UINT8)
+        out = bytearray(rows)
+        q.ImageView___read_region(view, cls("RegionXu64")([x, 0], [1, rows]), out)
+        with open(self.paths[1], "rb") as f:
+            assert out == f.read()[x:x + rows * width:width]
+
+    def end(self):
+        assert q.StreamAccess_tell(self.ours) == self.theirs.tell()
+        self.flush()
+        for stream in (self.ours, self.second[0]):
+            q.StreamAccess_flush(stream)
+        self.theirs.close()
+        self.second[1].close()
+        with open(self.paths[0], "rb") as a, open(self.paths[1], "rb") as b:
+            assert a.read() == b.read()
+
+
+@pytest.mark.parametrize("seed", range(16))
+def test_a_file_stream_behaves_as_pythons_buffered_file(tmp_path, seed):
+    rng = random.Random(seed)
+    twins = Twins(rng, str(tmp_path))
+    steps = ["read"] * 6 + ["write"] * 6 + ["seek"] * 3 + ["peek", "flush", "column", "second_stream"]
+    done = ["start"]
+    for i in range(500):
+        done.append(rng.choice(steps) if i % 100 != 99 else "other_process")
+        try:
+            getattr(twins, done[-1])()
+            assert q.StreamAccess_tell(twins.ours) == twins.theirs.tell()
+        except AssertionError as e:
+            raise AssertionError("after %s: %s" % (" ".join(done[-12:]), e)) from None
+    twins.end()

@@ -8,6 +8,7 @@ handle kept for the next one is out of bounds for the sanitizer."""
 import gc
 import random
 import sys
+import types
 
 import pytest
 
@@ -18,7 +19,7 @@ from proxy import QuelboError, cls, q
 sys.path.insert(0, proxy.BUILD_DIR)
 import _quelbo_twin as twin  # noqa: E402
 
-NAMES = ["Vector3d", "VectorXd", "VectorXu64", "VersionInfo", "ImageView", "Error"]
+NAMES = ["Vector3d", "VectorXd", "VectorXu64", "VersionInfo", "ImageView", "DataFrameView", "Error"]
 KINDS = ["raises", "self", "other", "collect", "another", "argument", "setter", "object"]
 
 
@@ -45,6 +46,8 @@ def read(name, r):
         return q.VersionInfo_major_get(r)
     if name == "ImageView":
         name, r = "VectorXu64", q.ImageView_get_shape(r)
+    if name == "DataFrameView":
+        name, r = "Vector2u64", q.DataFrameView_get_shape(r)
     return [getattr(q, name + "_at")(r, i) for i in range(getattr(q, name + "_size")(r))]
 
 
@@ -87,10 +90,30 @@ def hostile(name, kind, rng, doomed):
     return type(name, (base,), ns)
 
 
+class Spoiler:
+    """Held by a list whose bound `append` is given as a __swig_destroy__ (refused: no delete_
+    function); once let go, it gives more such methods, refused, as long as `depth` lasts."""
+
+    def __init__(self, rng, depth):
+        self.rng, self.depth = rng, depth
+
+    def __del__(self):
+        for _ in range(20 if self.depth else 0):
+            spoil(self.rng, self.depth - 1)
+
+
+def spoil(rng, depth=1):
+    try:
+        register(rng.choice(NAMES[:-1]), types.SimpleNamespace(__swig_destroy__=[Spoiler(rng, depth)].append))
+    except TypeError:
+        pass
+
+
 def calls(doomed):
     """(name, call, what it gives): results of each name, library errors."""
     v3, vx, dt = cls("Vector3d")([1, 2, 3]), cls("VectorXd")([1, 2]), cls("DataType")(q.DataTypeId_UINT8)
     view = q.ImageViewFactory_allocate([2, 3], dt)
+    frame = q.DataFrameViewFactory__allocate([1, 2], ["c"], [q.DataTypeId_UINT8])
     doomed += [v3, vx, view]
 
     def let_go_refusing():
@@ -103,6 +126,7 @@ def calls(doomed):
             ("VectorXu64", lambda: q.ImageView_get_shape(view), [2, 3]),
             ("VersionInfo", lambda: q.cvar.QUELBO_VERSION, q.VersionInfo_major_get(q.cvar.QUELBO_VERSION)),
             ("ImageView", lambda: q.ImageViewFactory_allocate([2, 3], dt), [2, 3]),
+            ("DataFrameView", lambda: q.DataFrameView_create_from_pointer(twin.hand_over_frame(frame)), [1, 2]),
             ("Error", lambda: q.VectorXd_dot(vx, [1, 2, 3]), "dot product needs vectors of the same size, got 2 and 3"),
             ("Error", twin.fail, "twin failure"),
             ("Error", let_go_refusing, "cannot flush file '/dev/full': No space left on device")]
@@ -120,11 +144,13 @@ def outcome(fn, reports):
 
 @pytest.mark.parametrize("seed", range(4))
 @pytest.mark.usefixtures("registered_again")
-def test_hostile_classes_registered_while_results_and_errors_are_made(seed, monkeypatch):
+def test_hostile_classes_registered_while_results_and_errors_are_made(seed, monkeypatch, capfd):
     rng, reports = random.Random(seed), []
     monkeypatch.setattr(sys, "unraisablehook", lambda u: reports.append(u.exc_value))
     for step in range(150):
         doomed, at, kind = [], rng.randrange(len(calls([]))), rng.choice(KINDS)
+        for _ in range(rng.randrange(40) if rng.random() < 0.3 else 0):
+            spoil(rng)
         name, fn, expected = calls(doomed)[at]
         targets = {name} | ({"Error"} if rng.random() < 0.3 else set())
         for target in targets:
@@ -148,6 +174,8 @@ def test_hostile_classes_registered_while_results_and_errors_are_made(seed, monk
             assert how != "result" and type(got) is QuelboError and q.Error___str__(got) == expected, step
         else:
             assert how == "result" and type(got) is cls(name) and read(name, got) == expected, step
+    gc.collect()
+    assert "memory leak" not in capfd.readouterr().out  # every dying handle destroyed its object
 
 
 @pytest.mark.usefixtures("registered_again")

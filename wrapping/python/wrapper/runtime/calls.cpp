@@ -216,6 +216,13 @@ const DeleteVerdict& find_delete_verdict(PyObject* fn, DeleteVerdict& v)
     if (!PyCFunction_Check(fn))
         return none;
     PyCFunction destroy = find_delete_function(PyCFunction_GetFunction(fn));
+    // Only functions whose release runs no Python code are kept: the
+    // modules' delete_ functions and those made without an object (a type
+    // without a class). A method bound to any other object (one a
+    // registration refused) could, when let go here, run a finalizer that
+    // changes the verdicts while a dying handle asks for its own.
+    if (!destroy && PyCFunction_GetSelf(fn))
+        return none;
     auto native = destroy ? r.native_deletes.find(destroy) : r.native_deletes.end();
     PyObject* old = v.fn;
     Py_INCREF(fn);

@@ -210,6 +210,10 @@ extern __thread Recognised* running_recognition __attribute__((tls_model("initia
 SwigPyObject* match_handle(PyObject* obj, swig_type_info* ty, swig_cast_info** cast);
 // The check form: can obj be converted into ty (None accepted when allow_none)?
 bool can_convert(PyObject* obj, swig_type_info* ty, bool allow_none);
+// A result over ptr (None for null). With RES_OWN the object is the result's
+// from the call on: when no result can be made it is released (its handle,
+// made, is let go; without memory for one, the type's delete_ releases it),
+// or, deleted meanwhile, waits for its destruction. The caller never frees it.
 PyObject* new_pointer_obj(void* ptr, swig_type_info* ty, int flags);
 // A result pointing into memory that `keep` owns (the reference is stolen).
 PyObject* new_kept_pointer(void* ptr, swig_type_info* ty, PyObject* keep);

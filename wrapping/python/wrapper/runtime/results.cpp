@@ -82,6 +82,19 @@ namespace {
     return __builtin_expect(*waiting_count > 0, 0) && refuse_deferred(ptr);
 }
 
+// An owning result whose handle could not be made (no memory) releases its
+// object as the handle would have: through the native form of its type's
+// delete_ function (none known: the object is lost).
+[[gnu::cold]] PyObject* release_unmade(Runtime& r, void* ptr, swig_type_info* ty)
+{
+    for (const auto& entry : r.native_deletes)
+        if (*entry.second.type == ty) {
+            destroy_or_defer(ptr, entry.second.destroy);
+            break;
+        }
+    return nullptr;
+}
+
 } // namespace
 
 PyObject* new_handle(void* ptr, swig_type_info* ty, int own)
@@ -103,7 +116,7 @@ PyObject* proxy_for(PyObject* handle, swig_type_info* ty)
         return nullptr;
     PyObject* handle = make_handle(r, ptr, ty, (flags & RES_OWN) ? 1 : 0);
     if (!handle)
-        return nullptr;
+        return (flags & RES_OWN) ? release_unmade(r, ptr, ty) : nullptr;
     if (flags & RES_NOPROXY)
         return handle;
     PyObject* inst = make_proxy(r, handle, ty);

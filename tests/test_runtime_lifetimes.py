@@ -1,7 +1,8 @@
 """What a call uses across Python code, and memory kept past its object's death. Registered classes
 as a hostile proxy layer writes them (a __new__ that raises, registers this or another class and
 collects the one in use, returns something else or its argument, deletes the call's arguments, a
-`this` setter that raises, objects that are no class) while results are made and library errors
+`this` setter that raises, or deletes the handle it is given, taking its object over first or not,
+objects that are no class) while results are made and library errors
 raised, also by a stream let go with refused bytes: every call ends in a result or an exception,
 and with the proxy's classes again the same call gives what it gave first. The memory of a dead
 handle kept for the next one is out of bounds for the sanitizer."""
@@ -20,7 +21,7 @@ sys.path.insert(0, proxy.BUILD_DIR)
 import _quelbo_twin as twin  # noqa: E402
 
 NAMES = ["Vector3d", "VectorXd", "VectorXu64", "VersionInfo", "ImageView", "DataFrameView", "Error"]
-KINDS = ["raises", "self", "other", "collect", "another", "argument", "setter", "object"]
+KINDS = ["raises", "self", "other", "collect", "another", "argument", "setter", "deletes", "takes", "object"]
 
 
 @pytest.fixture
@@ -67,15 +68,23 @@ def hostile(name, kind, rng, doomed):
             return base.__new__(plain(name))
         if kind == "another":
             return rng.choice([5, None, [], Exception("other"), object.__new__(plain(other))])
-        return base.__new__(klass) if kind == "setter" else klass
+        return base.__new__(klass) if kind in ("setter", "deletes", "takes") else klass
 
     def refuse(self, value):
         register(name, plain(name))
         raise RuntimeError("hostile this")
 
+    def let_go(self, handle):
+        if kind == "takes":
+            handle.acquire()
+        ns["__swig_destroy__"](handle)
+        self.__dict__["handle"] = handle
+
     ns = {"__swig_destroy__": getattr(q, "delete_" + name), "__new__": lambda klass, *a: new(klass)}
     if kind == "setter":
         ns["this"] = property(lambda self: None, refuse)
+    if kind in ("deletes", "takes"):
+        ns["this"] = property(lambda self: self.__dict__.get("handle"), let_go)
     if kind == "object":  # no class: its __new__ is a class that registers again and collects
         class Maker:
             def __new__(k, *args):
@@ -116,12 +125,16 @@ def calls(doomed):
     frame = q.DataFrameViewFactory__allocate([1, 2], ["c"], [q.DataTypeId_UINT8])
     doomed += [v3, vx, view]
 
+    def in_place():
+        return q.Vector3d___iadd__(in_place.left, [1, 1, 1])
+    in_place.left = cls("Vector3d")([1, 2, 3])
+
     def let_go_refusing():
         s = q.StreamAccessFactory_open_file_write("/dev/full")
         q.StreamAccess_write(s, b"abc")
 
     return [("Vector3d", lambda: q.Vector3d___add__(v3, [1, 2, 3]), [2, 4, 6]),
-            ("Vector3d", lambda: q.Vector3d___iadd__(cls("Vector3d")([1, 2, 3]), [1, 1, 1]), [2, 3, 4]),
+            ("Vector3d", in_place, [2, 3, 4]),
             ("VectorXd", lambda: q.VectorXd___neg__(vx), [-1, -2]),
             ("VectorXu64", lambda: q.ImageView_get_shape(view), [2, 3]),
             ("VersionInfo", lambda: q.cvar.QUELBO_VERSION, q.VersionInfo_major_get(q.cvar.QUELBO_VERSION)),
@@ -163,6 +176,15 @@ def test_hostile_classes_registered_while_results_and_errors_are_made(seed, monk
             assert how != "result" and isinstance(got, RuntimeError), (step, kind, got)
         elif how == "result" and kind in ("self", "collect", "object"):
             assert read(name, got) == expected, (step, kind)
+        if hasattr(fn, "left") and kind in ("deletes", "takes"):
+            # the result let go of the object while it was made: the left keeps it, unless the
+            # result had taken it over first
+            assert how == "raised" and isinstance(got, ValueError), step
+            if kind == "deletes":
+                assert read(name, fn.left) == expected, step
+            else:
+                with pytest.raises(ValueError, match="invalid null reference"):
+                    read(name, fn.left)
         del got
         for target in NAMES:
             register(target, cls(target))

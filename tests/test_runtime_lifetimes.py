@@ -21,7 +21,8 @@ sys.path.insert(0, proxy.BUILD_DIR)
 import _quelbo_twin as twin  # noqa: E402
 
 NAMES = ["Vector3d", "VectorXd", "VectorXu64", "VersionInfo", "ImageView", "DataFrameView", "Error"]
-KINDS = ["raises", "self", "other", "collect", "another", "argument", "setter", "deletes", "takes", "object"]
+KINDS = ["raises", "self", "other", "collect", "another", "argument", "setter", "deletes", "takes", "lends",
+         "object"]
 
 
 @pytest.fixture
@@ -68,22 +69,25 @@ def hostile(name, kind, rng, doomed):
             return base.__new__(plain(name))
         if kind == "another":
             return rng.choice([5, None, [], Exception("other"), object.__new__(plain(other))])
-        return base.__new__(klass) if kind in ("setter", "deletes", "takes") else klass
+        return base.__new__(klass) if kind in ("setter", "deletes", "takes", "lends") else klass
 
     def refuse(self, value):
         register(name, plain(name))
         raise RuntimeError("hostile this")
 
     def let_go(self, handle):
-        if kind == "takes":
+        if kind in ("takes", "lends"):
             handle.acquire()
-        ns["__swig_destroy__"](handle)
+        if kind == "lends":  # given back by the test once the call is over
+            handle.disown()
+        else:
+            ns["__swig_destroy__"](handle)
         self.__dict__["handle"] = handle
 
     ns = {"__swig_destroy__": getattr(q, "delete_" + name), "__new__": lambda klass, *a: new(klass)}
     if kind == "setter":
         ns["this"] = property(lambda self: None, refuse)
-    if kind in ("deletes", "takes"):
+    if kind in ("deletes", "takes", "lends"):
         ns["this"] = property(lambda self: self.__dict__.get("handle"), let_go)
     if kind == "object":  # no class: its __new__ is a class that registers again and collects
         class Maker:
@@ -176,6 +180,11 @@ def test_hostile_classes_registered_while_results_and_errors_are_made(seed, monk
             assert how != "result" and isinstance(got, RuntimeError), (step, kind, got)
         elif how == "result" and kind in ("self", "collect", "object"):
             assert read(name, got) == expected, (step, kind)
+        lent = getattr(got, "this", None) if kind == "lends" else None
+        if type(lent).__name__ == "SwigPyObject":
+            lent.acquire()
+            if hasattr(fn, "left"):  # the left reaches the object through the result
+                assert read(name, got) == read(name, fn.left) == expected, step
         if hasattr(fn, "left") and kind in ("deletes", "takes"):
             # the result let go of the object while it was made: the left keeps it, unless the
             # result had taken it over first

@@ -186,7 +186,12 @@ PyObject* inplace_result(PyObject* left, void* p, swig_type_info* ty, const ArgI
         refuse_deleted();
     }
     Handle* mine = own_handle(from);
-    if (inst && !handle_owns(made)) { // unless that code took the object over
+    // Unless that code took the object over through the result (the left
+    // reaches it through the result since, owning it still or disowned).
+    bool taken = inst && handle_owns(made);
+    for (Handle* h = inst ? mine : nullptr; h && h->heir && !taken; h = own_handle(h->heir))
+        taken = h->heir == handle;
+    if (inst && !taken) {
         PyObject* alias = made->heir;
         made->heir = nullptr;
         if (handle_owns(from) && mine) {

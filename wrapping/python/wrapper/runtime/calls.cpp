@@ -35,6 +35,8 @@ size_t* waiting_count = &the_runtime.runtime.own_shared.deferred_count;
         Shared::Deferred d = s.deferred[--s.deferred_count];
         d.destroy(d.p);
     }
+    if (foreign_used)
+        release_foreign(0);
     --s.calls;
     // A short list stays for the next call; a long one goes.
     if (s.deferred_capacity > kKeptDeferred) {

@@ -127,8 +127,8 @@ PyObject* proxy_for(PyObject* handle, swig_type_info* ty)
     Py_DECREF(handle);
     // Making the instance ran Python code, which may have deleted the object
     // (a `this` setter given the handle, a __new__ deleting an argument that
-    // the result shows).
-    if (inst && deferred_result(ptr))
+    // the result shows), also through another module's handle.
+    if (inst && (deferred_result(ptr) || (__builtin_expect(foreign_used > 0, 0) && !foreign_kept(0, ptr))))
         Py_CLEAR(inst);
     return inst;
 }

@@ -207,11 +207,12 @@ template <class C, class... K, size_t... I>
         if (!running_recognition && C::this_once(a))
             once.open();
     }
+    const ForeignMark foreign; // objects of other modules' handles in use
     std::tuple<typename K::value...> v;
     if (!(K::get(a[I], ArgId{fn, Params<K...>::numbers[I], K::text}, std::get<I>(v)) && ...) ||
         !(verified<K, I + 1 == sizeof...(K)>(std::get<I>(v), ArgId{fn, Params<K...>::numbers[I], K::text}) && ...))
         return nullptr;
-    if (!C::still(fn, a, std::get<I>(v)...))
+    if (!C::still(fn, a, std::get<I>(v)...) || !foreign.kept())
         return nullptr;
     return call_with(C::call, K::pass(std::get<I>(v))...);
 }

@@ -251,6 +251,13 @@ bool can_convert(PyObject* obj, swig_type_info* ty, bool allow_none)
     void* p = target_of(hit);
     if (cast && cast->converter && p)
         p = cast->converter(p, &newmem);
+    // A pointer taken from another module's owning handle is checked when the
+    // conversions are over (a shared pointer's is copied: it keeps its object).
+    if (__builtin_expect(owning && !own && !(flags & CV_DISOWN) && Py_TYPE(reinterpret_cast<PyObject*>(hit)) !=
+                                                                          rt().handle_type,
+                         0) &&
+        !own_handle(hit))
+        note_foreign(hit, p);
     if (own)
         *own = (newmem == NEWMEM ? NEWMEM : 0) | (owning ? 1 : 0) | (owning && plain_own_handle(hit) ? HELD : 0);
     *ptr = p;

@@ -118,9 +118,7 @@ bool keep_table(Shared& s)
         return true;
     // Held before the hook is registered, which runs Python code: the
     // holder's attribute may go meanwhile.
-    PyObject* table = s.table;
-    Py_INCREF(table);
-    ++s.table_holds;
+    PyObject* table = hold_table();
     s.table_kept = 1;
     PyObject* fn = PyCFunction_NewEx(&g_let_go, nullptr, nullptr);
     PyObject* atexit = fn ? PyImport_ImportModule("atexit") : nullptr;

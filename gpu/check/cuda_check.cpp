@@ -75,7 +75,7 @@ quelbo::VectorXu64 vec(std::initializer_list<uint64_t> values)
 
 bool counting()
 {
-    return counter<long (*)()>("countcuda_copies") != nullptr;
+    return driverCopies() >= 0;
 }
 
 long driverCopies()

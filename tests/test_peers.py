@@ -7,6 +7,12 @@ import pytest
 
 from helpers import run_child
 
+either_import_order = pytest.mark.parametrize(
+    "imports",
+    ["import _quelbo_peer\nimport _quelbo", "import _quelbo\nimport _quelbo_peer"],
+    ids=["peer-first", "quelbo-first"],
+)
+
 SCENARIO = """
 import os, sys
 sys.path.insert(0, os.environ["QUELBO_BUILD_DIR"])
@@ -98,11 +104,7 @@ print("end")
 """
 
 
-@pytest.mark.parametrize(
-    "imports",
-    ["import _quelbo_peer\nimport _quelbo", "import _quelbo\nimport _quelbo_peer"],
-    ids=["peer-first", "quelbo-first"],
-)
+@either_import_order
 def test_handles_of_a_peer_module(imports):
     r = run_child(SCENARIO.format(imports=imports))
     assert r.returncode == 0, r.stderr[-3000:]
@@ -163,8 +165,7 @@ print("end")
 """
 
 
-@pytest.mark.parametrize("imports", ["import _quelbo_peer\nimport _quelbo", "import _quelbo\nimport _quelbo_peer"],
-                         ids=["peer-first", "quelbo-first"])
+@either_import_order
 def test_a_stream_the_peer_destroys_while_a_call_holds_it_is_refused(imports):
     r = run_child(DELETED.format(imports=imports))
     assert r.returncode == 0, r.stderr[-3000:]

@@ -179,6 +179,32 @@ q.StreamAccess_flush(out)
 del out
 assert reader.wait() == 0 and open(path, "rb").read() == data
 ''',
+    # a handler that takes the columns of the frame being encoded away ends the encode with the frame's refusal
+    "changes the frame it encodes": r'''
+for kind in (q.DataTypeId_DOUBLE, q.DataTypeId_UTF8_STRING):
+    frame = q.DataFrameViewFactory__allocate_empty()
+    for name in "ab":
+        q.DataFrameView_add_column(frame, name, kind)
+    q.DataFrameView_add_rows(frame, 0, 1 << 16)
+    r, w = os.pipe()
+    fill(w)
+    s = q.StreamAccessFactory_open_file_write("/proc/self/fd/%d" % w)
+    os.close(w)
+    readers = []
+    def handler(*_):
+        q.DataFrameView_remove_column(frame, 0)
+        q.DataFrameView_remove_column(frame, 0)
+        readers.append(copy_of(r)[0])  # the pipe drains from now on
+    signal.signal(signal.SIGALRM, handler)
+    signal.setitimer(signal.ITIMER_REAL, 0.2)
+    try:
+        q.Serialization_encode_data_frame_view(frame, s)
+        raise AssertionError("the encode went on without the frame's columns")
+    except QuelboError as e:
+        assert str(e).endswith("out of range (0 columns)"), e
+    del s
+    assert readers[0].wait() == 0
+''',
     "raises while opening": r'''
 signal.signal(signal.SIGALRM, stop)
 ends_with_stop(lambda: q.StreamAccessFactory_open_file_read(fifo))

@@ -194,6 +194,7 @@ constexpr std::array<Permutation<n>, factorial(n)> permutations()
 template <std::size_t n>
 bool vanishesExactly(Term const (&terms)[n][n], std::size_t bits)
 {
+    static_assert(n == 3 || n == 4, "the odd parts' product below is of three or four factors");
     static constexpr auto kPermutations = permutations<n>();
     std::size_t const used = (bits + 5) / 64 + 1;
     WideSum sums[2] = {WideSum(used), WideSum(used)}; // of the positive and of the negative products

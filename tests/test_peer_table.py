@@ -289,7 +289,8 @@ def test_ownership_taken_from_a_peers_handle_lets_go_of_what_it_held(order):
 
 # The result of an in-place operator on a peer's owning handle reaches the
 # object through that handle: deleting it through the handle leaves the result
-# refusing, and acquiring the result takes ownership from the peer.
+# refusing, and acquiring the result takes the object from the peer, whose
+# handle reaches nothing then (the result destroys it when it goes).
 IN_PLACE_ON_PEER = """
 import gc
 from proxy import handle
@@ -307,7 +308,12 @@ t = peer.take(cls("Vector3d")([1, 2, 3]))
 r = q.Vector3d___iadd__(t, [1, 1, 1])
 handle(r).acquire()
 print(peer.owns(t), handle(r).own(), read(r))
-del t, r
+del r
+try:
+    q.Vector3d_at(t, 0)
+except ValueError as e:
+    print("refused" if "invalid null reference" in str(e) else e)
+del t
 gc.collect()
 print("end", flush=True)
 """
@@ -316,7 +322,7 @@ print("end", flush=True)
 @pytest.mark.parametrize("order", ["peer-first", "quelbo-first"])
 def test_in_place_results_on_a_peers_handle_reach_the_object_through_it(order):
     out = scenario(order, IN_PLACE_ON_PEER)
-    assert out == ["refused", "False True [2.0, 3.0, 4.0]", "end"]
+    assert out == ["refused", "False True [2.0, 3.0, 4.0]", "refused", "end"]
 
 
 # The peer's stream through __lshift__ with its ownership moved to our result:

@@ -1,7 +1,8 @@
 """Handles made by another module of the same kind, one built apart from this
 runtime (tests/peer): whichever loads first, its handles are taken wherever
 ours are and ours by it, its output stream reaches __lshift__, it destroys
-its own handles, and objects that only look like handles stay refused."""
+its own handles (a call refuses one whose object it destroyed meanwhile), and
+objects that only look like handles stay refused."""
 import pytest
 
 from helpers import run_child
@@ -91,6 +92,7 @@ try:
     twin.fail()
 except RuntimeError as e:
     print(type(e).__name__, q.delete_Error(e.args[0]))  # the bare handle owns the error
+
 del s
 print("end")
 """
@@ -126,3 +128,45 @@ def test_handles_of_a_peer_module(imports):
         "end",
     ]
     assert "leak" not in r.stdout and "leak" not in r.stderr
+
+
+# The peer destroys a stream at once: one deleted through it while a call
+# holds it (by a later argument's conversion, by the making of the result's
+# instance) is refused, not written into, in either import order.
+DELETED = """
+import os, sys
+sys.path.insert(0, os.environ["QUELBO_BUILD_DIR"])
+{imports}
+import proxy
+import _quelbo_peer as peer
+q = proxy.q
+
+class Later:
+    def __index__(self):
+        peer.delete_stream(doomed)
+        return q.DataTypeId_UINT8
+
+class Deleting:
+    def __new__(klass, *args):
+        peer.delete_stream(doomed)
+        return object.__new__(klass)
+
+for dtype, klass in ((Later(), None), (q.DataTypeId_UINT8, Deleting)):
+    doomed = peer.new_stream()
+    if klass:
+        peer.stream_swigregister(klass)
+    try:
+        q.__lshift__(doomed, dtype)
+    except ValueError as e:
+        print(e)
+print("end")
+"""
+
+
+@pytest.mark.parametrize("imports", ["import _quelbo_peer\nimport _quelbo", "import _quelbo\nimport _quelbo_peer"],
+                         ids=["peer-first", "quelbo-first"])
+def test_a_stream_the_peer_destroys_while_a_call_holds_it_is_refused(imports):
+    r = run_child(DELETED.format(imports=imports))
+    assert r.returncode == 0, r.stderr[-3000:]
+    # (its deleted handles keep their count of the capsule: a table the peer made outlives the interpreter)
+    assert r.stdout.splitlines() == ["the object was deleted during the call"] * 2 + ["end"]

@@ -1,13 +1,15 @@
 """What a call uses across Python code, and memory kept past its object's death. Registered classes
 as a hostile proxy layer writes them (a __new__ that raises, registers this or another class and
 collects the one in use, returns something else or its argument, deletes the call's arguments, a
-`this` setter that raises, objects that are no class) while results are made and library errors
+`this` setter that raises, or deletes the handle it is given, taking its object over first or not,
+objects that are no class) while results are made and library errors
 raised, also by a stream let go with refused bytes: every call ends in a result or an exception,
 and with the proxy's classes again the same call gives what it gave first. The memory of a dead
 handle kept for the next one is out of bounds for the sanitizer."""
 import gc
 import random
 import sys
+import types
 
 import pytest
 
@@ -18,8 +20,9 @@ from proxy import QuelboError, cls, q
 sys.path.insert(0, proxy.BUILD_DIR)
 import _quelbo_twin as twin  # noqa: E402
 
-NAMES = ["Vector3d", "VectorXd", "VectorXu64", "VersionInfo", "ImageView", "Error"]
-KINDS = ["raises", "self", "other", "collect", "another", "argument", "setter", "object"]
+NAMES = ["Vector3d", "VectorXd", "VectorXu64", "VersionInfo", "ImageView", "DataFrameView", "Error"]
+KINDS = ["raises", "self", "other", "collect", "another", "argument", "setter", "deletes", "takes", "lends",
+         "object"]
 
 
 @pytest.fixture
@@ -45,6 +48,8 @@ def read(name, r):
         return q.VersionInfo_major_get(r)
     if name == "ImageView":
         name, r = "VectorXu64", q.ImageView_get_shape(r)
+    if name == "DataFrameView":
+        name, r = "Vector2u64", q.DataFrameView_get_shape(r)
     return [getattr(q, name + "_at")(r, i) for i in range(getattr(q, name + "_size")(r))]
 
 
@@ -64,15 +69,26 @@ def hostile(name, kind, rng, doomed):
             return base.__new__(plain(name))
         if kind == "another":
             return rng.choice([5, None, [], Exception("other"), object.__new__(plain(other))])
-        return base.__new__(klass) if kind == "setter" else klass
+        return base.__new__(klass) if kind in ("setter", "deletes", "takes", "lends") else klass
 
     def refuse(self, value):
         register(name, plain(name))
         raise RuntimeError("hostile this")
 
+    def let_go(self, handle):
+        if kind in ("takes", "lends"):
+            handle.acquire()
+        if kind == "lends":  # given back by the test once the call is over
+            handle.disown()
+        else:
+            ns["__swig_destroy__"](handle)
+        self.__dict__["handle"] = handle
+
     ns = {"__swig_destroy__": getattr(q, "delete_" + name), "__new__": lambda klass, *a: new(klass)}
     if kind == "setter":
         ns["this"] = property(lambda self: None, refuse)
+    if kind in ("deletes", "takes", "lends"):
+        ns["this"] = property(lambda self: self.__dict__.get("handle"), let_go)
     if kind == "object":  # no class: its __new__ is a class that registers again and collects
         class Maker:
             def __new__(k, *args):
@@ -87,22 +103,47 @@ def hostile(name, kind, rng, doomed):
     return type(name, (base,), ns)
 
 
+class Spoiler:
+    """Held by a list whose bound `append` is given as a __swig_destroy__ (refused: no delete_
+    function); once let go, it gives more such methods, refused, as long as `depth` lasts."""
+
+    def __init__(self, rng, depth):
+        self.rng, self.depth = rng, depth
+
+    def __del__(self):
+        for _ in range(20 if self.depth else 0):
+            spoil(self.rng, self.depth - 1)
+
+
+def spoil(rng, depth=1):
+    try:
+        register(rng.choice(NAMES[:-1]), types.SimpleNamespace(__swig_destroy__=[Spoiler(rng, depth)].append))
+    except TypeError:
+        pass
+
+
 def calls(doomed):
     """(name, call, what it gives): results of each name, library errors."""
     v3, vx, dt = cls("Vector3d")([1, 2, 3]), cls("VectorXd")([1, 2]), cls("DataType")(q.DataTypeId_UINT8)
     view = q.ImageViewFactory_allocate([2, 3], dt)
+    frame = q.DataFrameViewFactory__allocate([1, 2], ["c"], [q.DataTypeId_UINT8])
     doomed += [v3, vx, view]
+
+    def in_place():
+        return q.Vector3d___iadd__(in_place.left, [1, 1, 1])
+    in_place.left = cls("Vector3d")([1, 2, 3])
 
     def let_go_refusing():
         s = q.StreamAccessFactory_open_file_write("/dev/full")
         q.StreamAccess_write(s, b"abc")
 
     return [("Vector3d", lambda: q.Vector3d___add__(v3, [1, 2, 3]), [2, 4, 6]),
-            ("Vector3d", lambda: q.Vector3d___iadd__(cls("Vector3d")([1, 2, 3]), [1, 1, 1]), [2, 3, 4]),
+            ("Vector3d", in_place, [2, 3, 4]),
             ("VectorXd", lambda: q.VectorXd___neg__(vx), [-1, -2]),
             ("VectorXu64", lambda: q.ImageView_get_shape(view), [2, 3]),
             ("VersionInfo", lambda: q.cvar.QUELBO_VERSION, q.VersionInfo_major_get(q.cvar.QUELBO_VERSION)),
             ("ImageView", lambda: q.ImageViewFactory_allocate([2, 3], dt), [2, 3]),
+            ("DataFrameView", lambda: q.DataFrameView_create_from_pointer(twin.hand_over_frame(frame)), [1, 2]),
             ("Error", lambda: q.VectorXd_dot(vx, [1, 2, 3]), "dot product needs vectors of the same size, got 2 and 3"),
             ("Error", twin.fail, "twin failure"),
             ("Error", let_go_refusing, "cannot flush file '/dev/full': No space left on device")]
@@ -120,11 +161,13 @@ def outcome(fn, reports):
 
 @pytest.mark.parametrize("seed", range(4))
 @pytest.mark.usefixtures("registered_again")
-def test_hostile_classes_registered_while_results_and_errors_are_made(seed, monkeypatch):
+def test_hostile_classes_registered_while_results_and_errors_are_made(seed, monkeypatch, capfd):
     rng, reports = random.Random(seed), []
     monkeypatch.setattr(sys, "unraisablehook", lambda u: reports.append(u.exc_value))
     for step in range(150):
         doomed, at, kind = [], rng.randrange(len(calls([]))), rng.choice(KINDS)
+        for _ in range(rng.randrange(40) if rng.random() < 0.3 else 0):
+            spoil(rng)
         name, fn, expected = calls(doomed)[at]
         targets = {name} | ({"Error"} if rng.random() < 0.3 else set())
         for target in targets:
@@ -137,6 +180,20 @@ def test_hostile_classes_registered_while_results_and_errors_are_made(seed, monk
             assert how != "result" and isinstance(got, RuntimeError), (step, kind, got)
         elif how == "result" and kind in ("self", "collect", "object"):
             assert read(name, got) == expected, (step, kind)
+        lent = getattr(got, "this", None) if kind == "lends" else None
+        if type(lent).__name__ == "SwigPyObject":
+            lent.acquire()
+            if hasattr(fn, "left"):  # the left reaches the object through the result
+                assert read(name, got) == read(name, fn.left) == expected, step
+        if hasattr(fn, "left") and kind in ("deletes", "takes"):
+            # the result let go of the object while it was made: the left keeps it, unless the
+            # result had taken it over first
+            assert how == "raised" and isinstance(got, ValueError), step
+            if kind == "deletes":
+                assert read(name, fn.left) == expected, step
+            else:
+                with pytest.raises(ValueError, match="invalid null reference"):
+                    read(name, fn.left)
         del got
         for target in NAMES:
             register(target, cls(target))
@@ -148,6 +205,8 @@ def test_hostile_classes_registered_while_results_and_errors_are_made(seed, monk
             assert how != "result" and type(got) is QuelboError and q.Error___str__(got) == expected, step
         else:
             assert how == "result" and type(got) is cls(name) and read(name, got) == expected, step
+    gc.collect()
+    assert "memory leak" not in capfd.readouterr().out  # every dying handle destroyed its object
 
 
 @pytest.mark.usefixtures("registered_again")

@@ -8,7 +8,8 @@
 //
 //   new_stream()          an owning handle of a new output stream (std::ostream *)
 //   stream_text(h)        what was written into the stream behind h
-//   delete_stream(h)      destroys the stream (None destroys nothing)
+//   delete_stream(h)      destroys the stream (None destroys nothing); the handle stops
+//                         owning and keeps its address, as such a module's delete_ leaves it
 //   delete_stream_at(a)   destroys the stream at address a (an int)
 //   stream_swigregister(k) registers k for std::ostream, its destroy this module's delete_stream
 //   h.disown()            a handle of this module stops owning, as such a module's handles do
@@ -196,7 +197,6 @@ PyObject* delete_stream(PyObject*, PyObject* o)
     if (h->own)
         delete static_cast<std::ostream*>(h->ptr);
     disown(h);
-    h->ptr = nullptr;
     Py_RETURN_NONE;
 }
 

@@ -53,10 +53,8 @@ PyObject* adopt_handed_over(const Address::value& address)
         fail_arg(ERR_VALUE, address.id);
         return nullptr;
     }
-    PyObject* r = new_pointer_obj(holder, type_of<std::shared_ptr<T>>(), RES_OWN);
-    if (!r)
-        delete holder;
-    return r;
+    // The result owns the holder from here on, also when it cannot be made.
+    return new_pointer_obj(holder, type_of<std::shared_ptr<T>>(), RES_OWN);
 }
 
 // <cls>_create_from_pointer(address), Name its name: a T handed over.

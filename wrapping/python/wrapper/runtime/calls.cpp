@@ -36,6 +36,8 @@ PyObject* const* const small_ints = the_runtime.runtime.small_ints;
         Shared::Deferred d = s.deferred[--s.deferred_count];
         d.destroy(d.p);
     }
+    if (foreign_used)
+        release_foreign(0);
     --s.calls;
     // A short list stays for the next call; a long one goes.
     if (s.deferred_capacity > kKeptDeferred) {
@@ -217,6 +219,13 @@ const DeleteVerdict& find_delete_verdict(PyObject* fn, DeleteVerdict& v)
     if (!PyCFunction_Check(fn))
         return none;
     PyCFunction destroy = find_delete_function(PyCFunction_GetFunction(fn));
+    // Only functions whose release runs no Python code are kept: the
+    // modules' delete_ functions and those made without an object (a type
+    // without a class). A method bound to any other object (one a
+    // registration refused) could, when let go here, run a finalizer that
+    // changes the verdicts while a dying handle asks for its own.
+    if (!destroy && PyCFunction_GetSelf(fn))
+        return none;
     auto native = destroy ? r.native_deletes.find(destroy) : r.native_deletes.end();
     PyObject* old = v.fn;
     Py_INCREF(fn);

@@ -199,7 +199,7 @@ void raise_library_error(std::exception const& e)
     // another class for Error and let go of this one.
     PyObject* klass = registered_error_class();
     PyObject* value = new_pointer_obj(copy, rt().error_type, klass ? RES_OWN : RES_OWN | RES_NOPROXY);
-    // Without a value the handle (if any) has released the copy already.
+    // Without a value the copy is released already.
     if (value)
         PyErr_SetObject(klass ? klass : PyExc_RuntimeError, value);
     Py_XDECREF(value);

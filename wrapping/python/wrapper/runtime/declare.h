@@ -229,11 +229,12 @@ template <class D, class C, class... K, size_t... I>
             once.open();
     }
     using P = Params<K...>;
+    const ForeignMark foreign; // objects of other modules' handles in use
     std::tuple<typename K::value...> v;
     if (!(K::get(a[I], ArgIdOf<D, K, P::numbers[I]>::get(), std::get<I>(v)) && ...) ||
         !(verified<K, I + 1 == sizeof...(K)>(std::get<I>(v), ArgIdOf<D, K, P::numbers[I]>::get()) && ...))
         return nullptr;
-    if (!C::still(fn, a, std::get<I>(v)...))
+    if (!C::still(fn, a, std::get<I>(v)...) || !foreign.kept())
         return nullptr;
     return call_with(C::call, K::pass(std::get<I>(v))...);
 }

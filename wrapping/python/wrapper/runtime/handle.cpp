@@ -187,8 +187,9 @@ PyObject* handle_disown(PyObject* self, PyObject*)
 // Sets ownership; a handle that takes ownership back from its heirs becomes
 // the one owner again: the last heir stops owning and reaches the object
 // through it from then on (keeping it alive), so that no handle is left
-// pointing at an object its owner destroyed. The new owner has no heir, so
-// no loop forms.
+// pointing at an object its owner destroyed; another module's handle, which
+// cannot reach it so, reaches nothing from then on. The new owner has no
+// heir, so no loop forms.
 void set_own(Handle* h, bool own)
 {
     if (own && h->heir) {
@@ -206,6 +207,8 @@ void set_own(Handle* h, bool own)
         if (end && end->ptr) {
             Py_INCREF(reinterpret_cast<PyObject*>(h));
             end->heir = reinterpret_cast<PyObject*>(h);
+        } else if (!end) {
+            last->ptr = nullptr;
         }
         if (peer_held)
             let_table_go_for_peer();

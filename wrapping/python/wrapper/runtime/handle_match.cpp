@@ -78,7 +78,7 @@ void Recognised::keep(PyObject* o, SwigPyObject* h)
 
 namespace {
 
-// The longest `this` chain walked: a chain could loop through user objects.
+// The most `this` lookups a walk makes: a chain could loop through user objects.
 constexpr int kLongestChain = 64;
 
 // The rest of a walk from t, the `this` just read from the chain's last
@@ -100,7 +100,7 @@ SwigPyObject* walk_on(Runtime& r, PyObject* t, PyObject* name, int depth)
             Py_DECREF(t);
             return held ? reinterpret_cast<SwigPyObject*>(t) : nullptr;
         }
-        if (plain_value(t) || depth == kLongestChain + 1) {
+        if (plain_value(t) || depth == kLongestChain) {
             Py_DECREF(t);
             return nullptr;
         }
@@ -280,6 +280,11 @@ inline bool plain_hit(SwigPyObject* h, swig_type_info* ty)
     void* p = target_of(hit);
     if (cast && cast->converter && p)
         p = cast->converter(p, &newmem);
+    // A pointer taken from another module's owning handle is checked when the
+    // conversions are over (a shared pointer's is copied: it keeps its object).
+    if (owning && !(flags & (CV_DISOWN | CV_COPIED)) &&
+        Py_TYPE(reinterpret_cast<PyObject*>(hit)) != rt().handle_type && !own_handle(hit))
+        note_foreign(hit, p);
     const int own =
         (newmem == NEWMEM ? NEWMEM : 0) | (owning ? 1 : 0) | (owning && plain_own_handle(hit) ? HELD : 0);
     const bool peer_held = (flags & CV_DISOWN) && owning && !own_handle(hit) && peer_holds_table(hit);

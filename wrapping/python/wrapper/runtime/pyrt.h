@@ -97,13 +97,16 @@ enum : int
     HELD = 4,
 };
 
-// Options of convert_ptr.
+// Options of convert_object.
 enum : int
 {
     CV_DISOWN = 0x1,
     CV_NO_NULL = 0x4,
     CV_CLEAR = 0x8,
     CV_RELEASE = CV_DISOWN | CV_CLEAR,
+    // The caller copies what the handle holds (a shared pointer), which then
+    // keeps the object whatever becomes of the handle.
+    CV_COPIED = 0x10,
 };
 
 // Options of new_pointer_obj.
@@ -187,15 +190,13 @@ struct Converted
     int own;
 };
 Converted convert_object(PyObject* obj, swig_type_info* ty, int flags);
-// The same through out-parameters: *ptr set on success (null for None, also
-// when refused), *own on success.
-inline int convert_ptr(PyObject* obj, void** ptr, swig_type_info* ty, int flags, int* own = nullptr)
+// The same through an out-parameter: *ptr set on success (null for None,
+// also when refused).
+inline int convert_ptr(PyObject* obj, void** ptr, swig_type_info* ty, int flags)
 {
     const Converted c = convert_object(obj, ty, flags);
     if (c.code == OK || c.code == ERR_NULL)
         *ptr = c.p;
-    if (own && c.code == OK)
-        *own = c.own;
     return c.code;
 }
 // While an overloaded function tries its candidates, each argument's `this`
@@ -228,11 +229,47 @@ private:
 // null (a call opened since hides its caller's: see CallGuard). Read as
 // directly as a global: every call reads it.
 extern __thread Recognised* running_recognition __attribute__((tls_model("initial-exec")));
+// Another module's owning handle destroys its object at once when the object
+// is deleted through it: Python code run by a later conversion, or by the
+// making of the result, may destroy what a call holds already, as the
+// runtime's own deferral never lets it do to objects of its modules. Each
+// object a call converts from such a handle (held meanwhile) is checked
+// before the library is called and before a result over it is given: one
+// whose handle stopped owning it or reaching it is refused (ValueError).
+// The uses are the thread's (calls interleave while Python code runs); a
+// call's ForeignMark checks and lets go of those noted since it began.
+extern __thread int foreign_used __attribute__((tls_model("initial-exec")));
+void note_foreign(SwigPyObject* h, const void* given);
+// False, with the ValueError set, when a use noted since `mark` (of `given`
+// alone, unless null) lost its object.
+bool foreign_kept(int mark, const void* given);
+void release_foreign(int mark);
+class ForeignMark
+{
+public:
+    ForeignMark() : mark_(foreign_used) {}
+    ~ForeignMark()
+    {
+        if (__builtin_expect(foreign_used != mark_, 0))
+            release_foreign(mark_);
+    }
+    ForeignMark(const ForeignMark&) = delete;
+    ForeignMark& operator=(const ForeignMark&) = delete;
+    bool kept() const { return __builtin_expect(foreign_used == mark_, 1) || foreign_kept(mark_, nullptr); }
+
+private:
+    int mark_;
+};
+
 // The handle of obj's chain that ty accepts, with the cast used (null for
 // the type itself); nothing is converted.
 SwigPyObject* match_handle(PyObject* obj, swig_type_info* ty, swig_cast_info** cast);
 // The check form: can obj be converted into ty (None accepted when allow_none)?
 bool can_convert(PyObject* obj, swig_type_info* ty, bool allow_none);
+// A result over ptr (None for null). With RES_OWN the object is the result's
+// from the call on: when no result can be made it is released (its handle,
+// made, is let go; without memory for one, the type's delete_ releases it),
+// or, deleted meanwhile, waits for its destruction. The caller never frees it.
 PyObject* new_pointer_obj(void* ptr, swig_type_info* ty, int flags);
 // A result pointing into memory that `keep` owns (the reference is stolen).
 PyObject* new_kept_pointer(void* ptr, swig_type_info* ty, PyObject* keep);
@@ -430,7 +467,9 @@ inline PyObject* from_string(const std::string& s)
 // follow it, read inline: every call opens one.
 extern int* running_calls;
 extern size_t* waiting_count;
-// The outermost call is over and objects wait: destroys them.
+// The outermost call is over and objects wait: destroys them (and lets go
+// of the objects of other modules' handles that a call noted beyond the
+// conversions ForeignMark checks).
 void destroy_waiting();
 struct CallGuard
 {
@@ -442,7 +481,7 @@ struct CallGuard
     }
     ~CallGuard()
     {
-        if (--*running_calls == 0 && *waiting_count > 0)
+        if (--*running_calls == 0 && __builtin_expect(*waiting_count > 0 || foreign_used != 0, 0))
             destroy_waiting();
         if (hidden_)
             running_recognition = hidden_;

@@ -70,16 +70,33 @@ namespace {
 
 // No result refers to an object deleted during the call (it is destroyed
 // when the call ends): ValueError. Nothing waits in nearly every call.
+[[gnu::cold]] void refuse_deleted()
+{
+    PyErr_SetString(PyExc_ValueError, "the object was deleted during the call");
+}
 [[gnu::cold]] bool refuse_deferred(void* ptr)
 {
     if (!is_deferred(ptr))
         return false;
-    PyErr_SetString(PyExc_ValueError, "the object was deleted during the call");
+    refuse_deleted();
     return true;
 }
 [[gnu::always_inline]] inline bool deferred_result(void* ptr)
 {
     return __builtin_expect(*waiting_count > 0, 0) && refuse_deferred(ptr);
+}
+
+// An owning result whose handle could not be made (no memory) releases its
+// object as the handle would have: through the native form of its type's
+// delete_ function (none known: the object is lost).
+[[gnu::cold]] PyObject* release_unmade(Runtime& r, void* ptr, swig_type_info* ty)
+{
+    for (const auto& entry : r.native_deletes)
+        if (*entry.second.type == ty) {
+            destroy_or_defer(ptr, entry.second.destroy);
+            break;
+        }
+    return nullptr;
 }
 
 } // namespace
@@ -103,15 +120,15 @@ PyObject* proxy_for(PyObject* handle, swig_type_info* ty)
         return nullptr;
     PyObject* handle = make_handle(r, ptr, ty, (flags & RES_OWN) ? 1 : 0);
     if (!handle)
-        return nullptr;
+        return (flags & RES_OWN) ? release_unmade(r, ptr, ty) : nullptr;
     if (flags & RES_NOPROXY)
         return handle;
     PyObject* inst = make_proxy(r, handle, ty);
     Py_DECREF(handle);
     // Making the instance ran Python code, which may have deleted the object
     // (a `this` setter given the handle, a __new__ deleting an argument that
-    // the result shows).
-    if (inst && deferred_result(ptr))
+    // the result shows), also through another module's handle.
+    if (inst && (deferred_result(ptr) || (__builtin_expect(foreign_used > 0, 0) && !foreign_kept(0, ptr))))
         Py_CLEAR(inst);
     return inst;
 }
@@ -148,34 +165,56 @@ PyObject* inplace_result(PyObject* left, void* p, swig_type_info* ty, const ArgI
         return refuse();
     PyObject* keep_from = reinterpret_cast<PyObject*>(from);
     Py_INCREF(keep_from);
+    // While its instance is made (Python code: the class's __new__, a `this`
+    // setter given the handle), the result reaches the object through the
+    // left handle, as a result that owns nothing does: whatever that code
+    // does to it (deletes it, takes the object over, then deletes it) leaves
+    // the object one owner, and the left handle reaching it or nothing.
     PyObject* handle = new_handle(p, ty, 0);
-    PyObject* inst = handle ? proxy_for(handle, ty) : nullptr;
-    // Making the proxy runs Python code: check again what the left holds.
+    Handle* made = handle ? as_handle(handle) : nullptr;
+    if (made) {
+        Py_INCREF(keep_from);
+        made->heir = keep_from;
+    }
+    PyObject* inst = made ? proxy_for(handle, ty) : nullptr;
+    // Check again what the left and the result reach.
     if (inst && (handle_target(from) != p || is_deferred(p))) {
         Py_CLEAR(inst);
         refuse();
+    } else if (inst && handle_target(made) != p) {
+        Py_CLEAR(inst);
+        refuse_deleted();
     }
     Handle* mine = own_handle(from);
-    if (inst && handle_owns(from) && mine) {
-        // Ownership moves on success only; the left handle then reaches the
-        // object through its heir and keeps it alive.
-        Handle* heir = as_handle(handle);
-        heir->own = 1;
-        heir->table = hold_table(); // made owning, as make_handle would
-        from->own = 0;
-        Py_INCREF(handle);
-        mine->heir = handle;
-    } else if (inst && (mine || handle_owns(from))) {
-        // Otherwise the result reaches the object as the left handle does,
-        // through the handle that holds it, and keeps that alive: the left
-        // handle's heir (an alias whose object moved on; repeated operators
-        // on it add no link), else the left handle itself (a lent object, or
-        // another module's owning handle, which cannot reach an heir and
-        // keeps owning: the result refuses once the object is deleted
-        // through it).
-        PyObject* through = mine && mine->heir ? mine->heir : keep_from;
-        Py_INCREF(through);
-        as_handle(handle)->heir = through;
+    // Unless that code took the object over through the result (the left
+    // reaches it through the result since, owning it still or disowned).
+    bool taken = inst && handle_owns(made);
+    for (Handle* h = inst ? mine : nullptr; h && h->heir && !taken; h = own_handle(h->heir))
+        taken = h->heir == handle;
+    if (inst && !taken) {
+        PyObject* alias = made->heir;
+        made->heir = nullptr;
+        if (handle_owns(from) && mine) {
+            // Ownership moves on success only; the left handle then reaches
+            // the object through its heir and keeps it alive.
+            from->own = 0;
+            Py_INCREF(handle);
+            mine->heir = handle;
+            made->own = 1;
+            made->table = hold_table(); // made owning, as make_handle would
+        } else if (mine || handle_owns(from)) {
+            // Otherwise the result reaches the object as the left handle
+            // does, through the handle that holds it, and keeps that alive:
+            // the left handle's heir (an alias whose object moved on;
+            // repeated operators on it add no link), else the left handle
+            // itself (a lent object, or another module's owning handle,
+            // which cannot reach an heir and keeps owning: the result
+            // refuses once the object is deleted through it).
+            PyObject* through = mine && mine->heir ? mine->heir : keep_from;
+            Py_INCREF(through);
+            made->heir = through;
+        }
+        Py_XDECREF(alias);
     }
     Py_XDECREF(handle);
     Py_DECREF(keep_from);

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,28 @@
 #include "values/large_block.h"
 
 namespace quelbo::detail {
+
+// Moves n bytes from src to dst (the two may overlap): from 4 to 16 with two
+// loads and two stores of a word each, overlapping in the middle, anything
+// else through memmove. A small read from a buffer then makes no call.
+inline void moveBytes(uint8_t* dst, uint8_t const* src, std::size_t n)
+{
+    if (n >= 8 && n <= 16) {
+        uint64_t head, tail;
+        std::memcpy(&head, src, 8);
+        std::memcpy(&tail, src + n - 8, 8);
+        std::memcpy(dst, &head, 8);
+        std::memcpy(dst + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t head, tail;
+        std::memcpy(&head, src, 4);
+        std::memcpy(&tail, src + n - 4, 4);
+        std::memcpy(dst, &head, 4);
+        std::memcpy(dst + n - 4, &tail, 4);
+    } else if (n) {
+        std::memmove(dst, src, n);
+    }
+}
 
 // Where an accessor belongs: its storage and its resource id there.
 struct Place

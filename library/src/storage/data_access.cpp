@@ -129,6 +129,21 @@ void reportUndelivered(Error const& error) noexcept
         handler(error);
 }
 
+namespace {
+
+// seekTarget's refusals, out of line: a seek that succeeds saves no
+// registers and sets up no frame for them.
+[[noreturn, gnu::noinline, gnu::cold]] void unknownOrigin(SeekOrigin origin)
+{
+    throw InvalidArgument("seek: unknown origin " + std::to_string(int32_t(origin)));
+}
+[[noreturn, gnu::noinline, gnu::cold]] void refuseSeek(char const* why)
+{
+    throw Error(why);
+}
+
+} // namespace
+
 std::size_t seekTarget(std::size_t current, std::size_t end, int64_t offset, SeekOrigin origin)
 {
     std::size_t base;
@@ -143,16 +158,16 @@ std::size_t seekTarget(std::size_t current, std::size_t end, int64_t offset, See
         base = end;
         break;
     default:
-        throw InvalidArgument("seek: unknown origin " + std::to_string(int32_t(origin)));
+        unknownOrigin(origin);
     }
     if (offset < 0) {
         uint64_t back = uint64_t(-(offset + 1)) + 1;
         if (back > base)
-            throw Error("seek: position before the beginning of the stream");
+            refuseSeek("seek: position before the beginning of the stream");
         return base - back;
     }
     if (uint64_t(offset) > SIZE_MAX - base)
-        throw Error("seek: position out of range");
+        refuseSeek("seek: position out of range");
     return base + std::size_t(offset);
 }
 

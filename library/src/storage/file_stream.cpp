@@ -74,7 +74,7 @@ public:
     {
         std::size_t const in = m_pos - m_heldAt;
         if (m_io.serves && in < m_heldLen && size <= m_heldLen - in) {
-            std::memcpy(dst, m_buf.get() + in, size);
+            moveBytes(dst, m_buf.get() + in, size);
             m_pos += size;
             return size;
         }
@@ -102,8 +102,12 @@ private:
     std::size_t measured(char const* failure) const;
     // The file's size once the pending bytes land (they may extend it).
     std::size_t sizeNow(char const* failure) const;
-    // What a read the buffer could not serve whole still needs.
-    std::size_t readOn(std::size_t size, uint8_t* dst);
+    // What a read the buffer could not serve whole still needs. Out of line:
+    // a read the buffer serves then saves no registers and sets up no frame.
+    [[gnu::noinline]] std::size_t readOn(std::size_t size, uint8_t* dst);
+    // The Error of a seek to a position past the largest offset a file can
+    // have (out of line, as readOn).
+    [[noreturn, gnu::noinline, gnu::cold]] void pastLargest(std::size_t target) const;
     void giveBack(Received const& got);
     // Whether a small write at the position lands in the buffer, which then
     // takes it (keep), or the buffer starts over there.
@@ -132,7 +136,12 @@ private:
     {
         m_io.idle();
         if (!m_caps.has(cap))
-            missingCapability("file stream '" + m_io.path + "'", operation);
+            lacking(operation);
+    }
+    // need's Error, out of line as readOn.
+    [[noreturn, gnu::noinline, gnu::cold]] void lacking(char const* operation) const
+    {
+        missingCapability("file stream '" + m_io.path + "'", operation);
     }
 
     mutable StreamDescriptor m_io;
@@ -248,11 +257,16 @@ void FileStream::seek(int64_t offset, SeekOrigin origin)
     std::size_t const end = origin == SeekOrigin::END ? sizeNow("cannot seek in file") : 0;
     std::size_t const target = seekTarget(m_pos, end, offset, origin);
     if (target > kLargestOffset)
-        throw Error("cannot seek in file '" + m_io.path + "': position " + std::to_string(target) +
-                    " is past the largest offset a file can have");
+        pastLargest(target);
     if (target - m_heldAt > m_heldLen)
         holdPendingOnly();
     m_pos = target;
+}
+
+void FileStream::pastLargest(std::size_t target) const
+{
+    throw Error("cannot seek in file '" + m_io.path + "': position " + std::to_string(target) +
+                " is past the largest offset a file can have");
 }
 
 std::size_t FileStream::byteSize()

@@ -9,6 +9,7 @@
 namespace quelbo {
 
 using detail::clampedCount;
+using detail::moveBytes;
 using RCap = RandomAccessCapability;
 using SCap = StreamAccessCapability;
 
@@ -19,8 +20,7 @@ namespace {
 std::size_t copyOut(const uint8_t* base, std::size_t total, std::size_t offset, std::size_t size, uint8_t* dst)
 {
     std::size_t n = clampedCount(offset, size, total);
-    if (n)
-        std::memmove(dst, base + offset, n);
+    moveBytes(dst, base + offset, n);
     return n;
 }
 

@@ -178,6 +178,15 @@ bool other_buffer_arg(PyObject* o, const ArgId& a, BufferForm form, Buffer& out)
     return false;
 }
 
+void BlockInUse::unlink()
+{
+    for (BlockInUse** at = &s_first; *at; at = &(*at)->m_next)
+        if (*at == this) {
+            *at = m_next;
+            return;
+        }
+}
+
 void BlockInUse::unpin()
 {
     auto* pin = static_cast<Export*>(m_pin);

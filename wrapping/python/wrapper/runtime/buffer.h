@@ -45,7 +45,11 @@ enum class BufferForm
 // inside the call (a signal handler while a stream waits on a pipe) could
 // resize or free it under the library: pin_blocks_in_use exports each such
 // block first, so that a resize or a release raises BufferError instead,
-// until the call ends. Entered and left under the interpreter lock.
+// until the call ends. Entered and left under the interpreter lock. The
+// blocks in flight are a list, the latest first: a call's block nearly
+// always leaves first (the calls nested in its conversions and library call
+// end before it), so leaving is a look at the list's head; threads that
+// interleave while a call runs without the lock leave in any order.
 class BlockInUse
 {
 public:
@@ -62,8 +66,6 @@ public:
     {
         m_owner = owner;
         m_next = s_first;
-        if (s_first)
-            s_first->m_prev = this;
         s_first = this;
     }
 
@@ -71,16 +73,17 @@ private:
     friend void pin_blocks_in_use();
     void leave()
     {
-        (m_prev ? m_prev->m_next : s_first) = m_next;
-        if (m_next)
-            m_next->m_prev = m_prev;
+        if (s_first == this)
+            s_first = m_next;
+        else
+            unlink();
         if (m_pin)
             unpin();
     }
+    void unlink();
     void unpin();
 
     PyObject* m_owner = nullptr; // alive: the call's arguments hold it
-    BlockInUse* m_prev = nullptr;
     BlockInUse* m_next = nullptr;
     void* m_pin = nullptr; // the export pin_blocks_in_use took
     static inline BlockInUse* s_first = nullptr;

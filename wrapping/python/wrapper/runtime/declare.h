@@ -195,9 +195,30 @@ private:
     bool open_ = false;
 };
 
-// Converts the arguments of declaration C (name fn) left to right and calls
-// it; compiled into the function's `run`, as are the conversions' common paths.
-template <class C, class... K, size_t... I>
+// Whether declaration D's name is a function making it (else a constant).
+template <class D>
+constexpr bool kNameMade = std::is_function<std::remove_pointer_t<decltype(&D::name)>>::value;
+
+// The identity of argument number N (kind K) of declaration D in its
+// messages: a constant of the module when D is named by one (nearly every
+// declaration), so that a call sets up nothing for it; made at each call
+// otherwise.
+template <class D, class K, int N, bool Made = kNameMade<D>>
+struct ArgIdOf
+{
+    static constexpr ArgId id{D::name, N, K::text};
+    static const ArgId& get() { return id; }
+};
+template <class D, class K, int N>
+struct ArgIdOf<D, K, N, true>
+{
+    static ArgId get() { return {D::name(), N, K::text}; }
+};
+
+// Converts the arguments of C (declaration D, or one of its candidates;
+// name fn) left to right and calls it; compiled into the function's `run`, as
+// are the conversions' common paths.
+template <class D, class C, class... K, size_t... I>
 [[gnu::always_inline]] inline PyObject* convert_call([[maybe_unused]] const char* fn, [[maybe_unused]] Args a,
                                                      Params<K...>, std::index_sequence<I...>)
 {
@@ -207,20 +228,21 @@ template <class C, class... K, size_t... I>
         if (!running_recognition && C::this_once(a))
             once.open();
     }
+    using P = Params<K...>;
     const ForeignMark foreign; // objects of other modules' handles in use
     std::tuple<typename K::value...> v;
-    if (!(K::get(a[I], ArgId{fn, Params<K...>::numbers[I], K::text}, std::get<I>(v)) && ...) ||
-        !(verified<K, I + 1 == sizeof...(K)>(std::get<I>(v), ArgId{fn, Params<K...>::numbers[I], K::text}) && ...))
+    if (!(K::get(a[I], ArgIdOf<D, K, P::numbers[I]>::get(), std::get<I>(v)) && ...) ||
+        !(verified<K, I + 1 == sizeof...(K)>(std::get<I>(v), ArgIdOf<D, K, P::numbers[I]>::get()) && ...))
         return nullptr;
     if (!C::still(fn, a, std::get<I>(v)...) || !foreign.kept())
         return nullptr;
     return call_with(C::call, K::pass(std::get<I>(v))...);
 }
 
-template <class C, class P>
+template <class D, class C, class P>
 [[gnu::always_inline]] inline PyObject* convert_call(const char* fn, Args a)
 {
-    return convert_call<C>(fn, a, P{}, std::make_index_sequence<P::count>{});
+    return convert_call<D, C>(fn, a, P{}, std::make_index_sequence<P::count>{});
 }
 
 // ------------------------------------------------------------ one signature
@@ -274,11 +296,11 @@ struct Declare : Hooks
         return guarded_run<D>(args, [args]() -> PyObject* {
             const char* fn = name_of<D>();
             if constexpr (P::count == 1)
-                return convert_call<D, P>(fn, &args);
+                return convert_call<D, D, P>(fn, &args);
             PyObject* a[P::count ? P::count : 1];
-            if (!unpack(fn, args, P::count, P::count, a))
+            if (!unpack_exactly<P::count>(fn, args, a))
                 return nullptr;
-            return convert_call<D, P>(fn, a);
+            return convert_call<D, D, P>(fn, a);
         });
     }
 };
@@ -343,7 +365,7 @@ struct Row
 {
     using P = typename C::params;
     static bool check(Args a, Py_ssize_t) { return candidate_fits<C>(a, P{}, std::make_index_sequence<P::count>{}); }
-    static PyObject* call(Args a, Py_ssize_t) { return convert_call<C, P>(name_of<D>(), a); }
+    static PyObject* call(Args a, Py_ssize_t) { return convert_call<D, C, P>(name_of<D>(), a); }
     static Overload row() { return {prototype<C>(), P::count, P::count, &check, &call, C::decl}; }
 };
 
@@ -496,7 +518,7 @@ struct DeclareDefaults : Declare<D, P>
             PyObject* a[P::count];
             if (!unpack(fn, args, Min, P::count, a))
                 return nullptr;
-            return convert_call<D, P>(fn, a);
+            return convert_call<D, D, P>(fn, a);
         });
     }
 };

@@ -31,8 +31,6 @@ bool recent_python_class(const Runtime& r, PyTypeObject* t)
     return false;
 }
 
-SwigPyObject* walk_this(Runtime& r, PyObject* o);
-
 void remember_python_class(Runtime& r, PyTypeObject* t)
 {
     PyTypeObject*& slot = r.python_classes[r.next_python_class++ % std::size(r.python_classes)];
@@ -80,35 +78,41 @@ void Recognised::keep(PyObject* o, SwigPyObject* h)
 
 namespace {
 
-// find_handle, inlined where a conversion looks for a handle.
-[[gnu::always_inline]] inline SwigPyObject* handle_of(Runtime& r, PyObject* o)
+// The most `this` lookups a walk makes: a chain could loop through user objects.
+constexpr int kLongestChain = 64;
+
+// The rest of a walk from t, the `this` just read from the chain's last
+// object (a new reference; null when the lookup failed, its error pending),
+// `depth` lookups made: the handle the chain ends in, or null. The result is
+// borrowed, so it must be kept alive by something else than this walk: an
+// attribute computed afresh on each lookup (a property) does not count as a
+// handle. The caller holds `name`: the Python code the walk runs may end the
+// table, which lets go of it.
+SwigPyObject* walk_on(Runtime& r, PyObject* t, PyObject* name, int depth)
 {
-    // This module's own handles first, then instances of the classes seen
-    // lately: most arguments are one or the other.
-    if (Py_TYPE(o) == r.handle_type)
-        return reinterpret_cast<SwigPyObject*>(o);
-    Recognised* known = running_recognition;
-    if (known)
-        if (SwigPyObject* h = known->find(o))
-            return h;
-    // The walk may run Python code, and other threads with it; the thread's
-    // recognition is the same when it returns.
-    SwigPyObject* h = walk_this(r, o);
-    if (h && h != reinterpret_cast<SwigPyObject*>(o) && known)
-        known->keep(o, h);
-    return h;
+    for (;; ++depth) {
+        if (!t) {
+            PyErr_Clear();
+            return nullptr;
+        }
+        if (Py_TYPE(t) == r.handle_type || is_handle(t)) {
+            const bool held = Py_REFCNT(t) > 1;
+            Py_DECREF(t);
+            return held ? reinterpret_cast<SwigPyObject*>(t) : nullptr;
+        }
+        if (plain_value(t) || depth == kLongestChain) {
+            Py_DECREF(t);
+            return nullptr;
+        }
+        PyObject* next = PyObject_GetAttr(t, name);
+        Py_DECREF(t);
+        t = next;
+    }
 }
 
-} // namespace
-
-SwigPyObject* find_handle(PyObject* o)
-{
-    return handle_of(rt(), o);
-}
-
-namespace {
-
-[[gnu::hot]] SwigPyObject* walk_this(Runtime& r, PyObject* o)
+// The walk of an object of a class not read lately, or of any object
+// outside a call.
+[[gnu::noinline]] SwigPyObject* walk_unseen(Runtime& r, PyObject* o)
 {
     PyTypeObject* type = Py_TYPE(o);
     bool remember = false;
@@ -117,14 +121,8 @@ namespace {
             return nullptr;
         if (is_handle(o))
             return reinterpret_cast<SwigPyObject*>(o);
-        if (defined_in_python(type))
-            remember = true;
+        remember = defined_in_python(type);
     }
-    // Walk the `this` attributes. The result is borrowed, so it must be kept
-    // alive by something else than this walk: an attribute computed afresh on
-    // each lookup (a property) does not count as a handle. A chain could also
-    // loop through user objects; the walk is bounded.
-    Py_INCREF(o);
     // `this` may be computed by Python code: a call guards the walk, when
     // none is running already.
     std::optional<CallGuard> running;
@@ -132,31 +130,70 @@ namespace {
         running.emplace();
     if (remember)
         remember_python_class(r, type); // may let go of another class
-    // Held: the Python code the walk runs may end the table, which lets go of it.
     const Held name(this_name());
-    for (int depth = 0; depth < 64; ++depth) {
-        PyObject* t = name.get() ? PyObject_GetAttr(o, name.get()) : nullptr;
-        Py_DECREF(o);
-        if (!t) {
-            PyErr_Clear();
-            return nullptr;
-        }
-        if (Py_TYPE(t) == r.handle_type || is_handle(t)) {
-            bool held = Py_REFCNT(t) > 1;
-            Py_DECREF(t);
-            return held ? reinterpret_cast<SwigPyObject*>(t) : nullptr;
-        }
-        if (plain_value(t)) {
-            Py_DECREF(t);
-            return nullptr;
-        }
-        o = t;
+    if (!name.get()) {
+        PyErr_Clear();
+        return nullptr;
     }
-    Py_DECREF(o);
-    return nullptr;
+    return walk_on(r, PyObject_GetAttr(o, name.get()), name.get(), 1);
+}
+
+// The handle behind o through its `this` chain (o is held by the caller).
+// An instance of a class read lately, inside a call, whose `this` is a
+// handle of the module held by the instance (nearly every proxy argument),
+// costs one lookup and no more; anything else goes on through the general
+// walk from what was read.
+[[gnu::always_inline]] inline SwigPyObject* walk_this(Runtime& r, PyObject* o)
+{
+    PyObject* name = r.this_name;
+    if (!name || !recent_python_class(r, Py_TYPE(o)) || r.shared->calls == 0)
+        return walk_unseen(r, o);
+    // Held: the Python code the lookup runs may end the table, which lets go of it.
+    Py_INCREF(name);
+    PyObject* t = PyObject_GetAttr(o, name);
+    SwigPyObject* h;
+    if (t && Py_TYPE(t) == r.handle_type && Py_REFCNT(t) > 1) {
+        Py_DECREF(t); // never the last reference
+        h = reinterpret_cast<SwigPyObject*>(t);
+    } else {
+        h = walk_on(r, t, name, 1);
+    }
+    Py_DECREF(name);
+    return h;
+}
+
+// The handle behind o while an overloaded function runs: found once, kept
+// for every later check and conversion of the call.
+[[gnu::noinline]] SwigPyObject* recognised_handle(Runtime& r, Recognised& known, PyObject* o)
+{
+    if (SwigPyObject* h = known.find(o))
+        return h;
+    // The walk may run Python code, and other threads with it; the thread's
+    // recognition is the same when it returns.
+    SwigPyObject* h = walk_this(r, o);
+    if (h && h != reinterpret_cast<SwigPyObject*>(o))
+        known.keep(o, h);
+    return h;
+}
+
+// find_handle, inlined where a conversion looks for a handle.
+[[gnu::always_inline]] inline SwigPyObject* handle_of(Runtime& r, PyObject* o)
+{
+    // This module's own handles first, then instances of the classes seen
+    // lately: most arguments are one or the other.
+    if (Py_TYPE(o) == r.handle_type)
+        return reinterpret_cast<SwigPyObject*>(o);
+    if (Recognised* known = running_recognition)
+        return recognised_handle(r, *known, o);
+    return walk_this(r, o);
 }
 
 } // namespace
+
+SwigPyObject* find_handle(PyObject* o)
+{
+    return handle_of(rt(), o);
+}
 
 // ------------------------------------------------------------ conversion
 
@@ -205,12 +242,12 @@ swig_cast_info* find_cast(swig_type_info* expected, swig_type_info* have)
 
 namespace {
 
-// match_handle, inlined into the conversion.
-[[gnu::always_inline]] inline SwigPyObject* match_in(Runtime& r, PyObject* obj, swig_type_info* ty,
-                                                     swig_cast_info** cast)
+// The handle of the chain from h that ty accepts, with the cast used (null
+// for the type itself).
+inline SwigPyObject* match_from(SwigPyObject* h, swig_type_info* ty, swig_cast_info** cast)
 {
     *cast = nullptr;
-    for (SwigPyObject* cur = handle_of(r, obj); cur; cur = reinterpret_cast<SwigPyObject*>(cur->next)) {
+    for (SwigPyObject* cur = h; cur; cur = reinterpret_cast<SwigPyObject*>(cur->next)) {
         if (!ty || cur->ty == ty)
             return cur;
         if ((*cast = find_cast(ty, cur->ty)))
@@ -219,11 +256,57 @@ namespace {
     return nullptr;
 }
 
+// A handle of this module of the very type, which handed nothing to an
+// heir: its object is its own pointer, taken without a cast (nearly every
+// argument).
+inline bool plain_hit(SwigPyObject* h, swig_type_info* ty)
+{
+    return h->ty == ty && plain_own_handle(h);
+}
+
+// convert_object once the chain's first handle h is found, for every other
+// handle: a cast, a later handle of the chain, another module's handle, an
+// heir.
+[[gnu::noinline]] Converted convert_found(SwigPyObject* h, swig_type_info* ty, int flags)
+{
+    swig_cast_info* cast;
+    SwigPyObject* hit = match_from(h, ty, &cast);
+    if (!hit)
+        return {nullptr, ERR_TYPE_ARG, 0};
+    const bool owning = owns(hit);
+    if ((flags & CV_RELEASE) == CV_RELEASE && !owning)
+        return {nullptr, ERR_RELEASE, 0};
+    int newmem = 0;
+    void* p = target_of(hit);
+    if (cast && cast->converter && p)
+        p = cast->converter(p, &newmem);
+    // A pointer taken from another module's owning handle is checked when the
+    // conversions are over (a shared pointer's is copied: it keeps its object).
+    if (owning && !(flags & (CV_DISOWN | CV_COPIED)) &&
+        Py_TYPE(reinterpret_cast<PyObject*>(hit)) != rt().handle_type && !own_handle(hit))
+        note_foreign(hit, p);
+    const int own =
+        (newmem == NEWMEM ? NEWMEM : 0) | (owning ? 1 : 0) | (owning && plain_own_handle(hit) ? HELD : 0);
+    const bool peer_held = (flags & CV_DISOWN) && owning && !own_handle(hit) && peer_holds_table(hit);
+    if (flags & CV_DISOWN)
+        hit->own = 0;
+    if (flags & CV_CLEAR)
+        hit->ptr = nullptr;
+    if (peer_held)
+        let_table_go_for_peer();
+    return {p, OK, own};
+}
+
 } // namespace
 
 [[gnu::hot]] SwigPyObject* match_handle(PyObject* obj, swig_type_info* ty, swig_cast_info** cast)
 {
-    return match_in(rt(), obj, ty, cast);
+    SwigPyObject* h = handle_of(rt(), obj);
+    if (h && plain_hit(h, ty)) {
+        *cast = nullptr;
+        return h;
+    }
+    return match_from(h, ty, cast);
 }
 
 bool can_convert(PyObject* obj, swig_type_info* ty, bool allow_none)
@@ -234,41 +317,25 @@ bool can_convert(PyObject* obj, swig_type_info* ty, bool allow_none)
     return match_handle(obj, ty, &cast) != nullptr;
 }
 
-[[gnu::hot]] int convert_ptr(PyObject* obj, void** ptr, swig_type_info* ty, int flags, int* own)
+[[gnu::hot]] Converted convert_object(PyObject* obj, swig_type_info* ty, int flags)
 {
-    if (obj == Py_None) {
-        *ptr = nullptr;
-        return (flags & CV_NO_NULL) ? ERR_NULL : OK;
-    }
-    swig_cast_info* cast;
-    SwigPyObject* hit = match_in(rt(), obj, ty, &cast);
-    if (!hit)
-        return ERR_TYPE_ARG;
-    const bool owning = owns(hit);
+    if (obj == Py_None)
+        return {nullptr, (flags & CV_NO_NULL) ? ERR_NULL : OK, 0};
+    SwigPyObject* h = handle_of(rt(), obj);
+    if (!h)
+        return {nullptr, ERR_TYPE_ARG, 0};
+    if (!plain_hit(h, ty))
+        return convert_found(h, ty, flags);
+    // What convert_found gives for such a handle, without its steps.
+    const bool owning = h->own != 0;
     if ((flags & CV_RELEASE) == CV_RELEASE && !owning)
-        return ERR_RELEASE;
-    int newmem = 0;
-    void* p = target_of(hit);
-    if (cast && cast->converter && p)
-        p = cast->converter(p, &newmem);
-    // A pointer taken from another module's owning handle is checked when the
-    // conversions are over (a shared pointer's is copied: it keeps its object).
-    if (__builtin_expect(owning && !own && !(flags & CV_DISOWN) && Py_TYPE(reinterpret_cast<PyObject*>(hit)) !=
-                                                                          rt().handle_type,
-                         0) &&
-        !own_handle(hit))
-        note_foreign(hit, p);
-    if (own)
-        *own = (newmem == NEWMEM ? NEWMEM : 0) | (owning ? 1 : 0) | (owning && plain_own_handle(hit) ? HELD : 0);
-    *ptr = p;
-    const bool peer_held = (flags & CV_DISOWN) && owning && !own_handle(hit) && peer_holds_table(hit);
+        return {nullptr, ERR_RELEASE, 0};
+    void* p = h->ptr;
     if (flags & CV_DISOWN)
-        hit->own = 0;
+        h->own = 0;
     if (flags & CV_CLEAR)
-        hit->ptr = nullptr;
-    if (peer_held)
-        let_table_go_for_peer();
-    return OK;
+        h->ptr = nullptr;
+    return {p, OK, owning ? 1 | HELD : 0};
 }
 
 const char* pretty_name(swig_type_info* ty)

@@ -19,13 +19,12 @@ namespace qw {
 template <class T>
 bool ptr(PyObject* o, const ArgId& a, T*& out)
 {
-    void* p = nullptr;
-    int r = convert_ptr(o, &p, type_of<T>(), 0);
-    if (r != OK) {
-        fail_arg(r, a);
+    const Converted c = convert_object(o, type_of<T>(), 0);
+    if (c.code != OK) {
+        fail_arg(c.code, a);
         return false;
     }
-    out = static_cast<T*>(p);
+    out = static_cast<T*>(c.p);
     return true;
 }
 
@@ -73,17 +72,16 @@ bool self_mut(PyObject* o, const ArgId& a, T*& out)
 template <class T>
 bool ref(PyObject* o, const ArgId& a, T*& out)
 {
-    void* p = nullptr;
-    int r = convert_ptr(o, &p, type_of<T>(), CV_NO_NULL);
-    if (r == ERR_NULL || (r == OK && !p)) {
+    const Converted c = convert_object(o, type_of<T>(), CV_NO_NULL);
+    if (c.code == ERR_NULL || (c.code == OK && !c.p)) {
         fail_null(a);
         return false;
     }
-    if (r != OK) {
-        fail_arg(r, a);
+    if (c.code != OK) {
+        fail_arg(c.code, a);
         return false;
     }
-    out = static_cast<T*>(p);
+    out = static_cast<T*>(c.p);
     return true;
 }
 
@@ -99,21 +97,20 @@ bool is_obj(PyObject* o, bool allow_none = false)
 template <class T>
 bool release(PyObject* o, const ArgId& a, T*& out)
 {
-    void* p = nullptr;
-    int r = convert_ptr(o, &p, type_of<T>(), CV_RELEASE);
-    if (r == ERR_RELEASE) {
+    const Converted c = convert_object(o, type_of<T>(), CV_RELEASE);
+    if (c.code == ERR_RELEASE) {
         fail_release(a);
         return false;
     }
-    if (r != OK) {
-        fail_arg(r, a);
+    if (c.code != OK) {
+        fail_arg(c.code, a);
         return false;
     }
-    if (!p || is_readonly(p)) {
+    if (!c.p || is_readonly(c.p)) {
         fail_null(a);
         return false;
     }
-    out = static_cast<T*>(p);
+    out = static_cast<T*>(c.p);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -96,13 +97,16 @@ enum : int
     HELD = 4,
 };
 
-// Options of convert_ptr.
+// Options of convert_object.
 enum : int
 {
     CV_DISOWN = 0x1,
     CV_NO_NULL = 0x4,
     CV_CLEAR = 0x8,
     CV_RELEASE = CV_DISOWN | CV_CLEAR,
+    // The caller copies what the handle holds (a shared pointer), which then
+    // keeps the object whatever becomes of the handle.
+    CV_COPIED = 0x10,
 };
 
 // Options of new_pointer_obj.
@@ -174,7 +178,27 @@ inline Handle* as_handle(PyObject* o)
 }
 // The handle behind a proxy instance (through its `this` chain), or null.
 SwigPyObject* find_handle(PyObject* o);
-int convert_ptr(PyObject* obj, void** ptr, swig_type_info* ty, int flags, int* own = nullptr);
+// The native object behind obj that ty accepts (None: null, refused with
+// ERR_NULL under CV_NO_NULL): the outcome (OK or the error code), the address
+// and, on success, the ownership bits (1 when the handle owns it, NEWMEM for
+// a cast's new object, HELD); the options CV_* act on the handle. Given back
+// in registers.
+struct Converted
+{
+    void* p;
+    int code;
+    int own;
+};
+Converted convert_object(PyObject* obj, swig_type_info* ty, int flags);
+// The same through an out-parameter: *ptr set on success (null for None,
+// also when refused).
+inline int convert_ptr(PyObject* obj, void** ptr, swig_type_info* ty, int flags)
+{
+    const Converted c = convert_object(obj, ty, flags);
+    if (c.code == OK || c.code == ERR_NULL)
+        *ptr = c.p;
+    return c.code;
+}
 // While an overloaded function tries its candidates, each argument's `this`
 // is read once: the handle found first (held until the function returns)
 // serves every later check and conversion of the same call. Each thread has
@@ -349,6 +373,23 @@ inline bool unpack(const char* name, PyObject* args, Py_ssize_t min, Py_ssize_t 
     return unpack_items(args, n, max, objs, count);
 }
 
+// The same for a function of exactly N arguments: the tuple read item by
+// item, unrolled.
+template <std::size_t... I>
+[[gnu::always_inline]] inline void tuple_items([[maybe_unused]] PyObject* args, [[maybe_unused]] PyObject** objs,
+                                             std::index_sequence<I...>)
+{
+    ((objs[I] = PyTuple_GetItem(args, Py_ssize_t(I))), ...);
+}
+template <Py_ssize_t N>
+[[gnu::always_inline]] inline bool unpack_exactly(const char* name, PyObject* args, PyObject** objs)
+{
+    if (!args || !PyTuple_CheckExact(args) || Py_SIZE(args) != N)
+        return unpack_rest(name, args, N, N, objs, nullptr);
+    tuple_items(args, objs, std::make_index_sequence<std::size_t(N)>{});
+    return true;
+}
+
 // An argument's identity in messages: the function, its place (from 1) and
 // its declared type text.
 struct ArgId
@@ -451,6 +492,12 @@ struct CallGuard
 private:
     Recognised* hidden_; // the thread's recognition while the call runs
 };
+// The ints 0 to kSmallInts - 1, as the interpreter keeps them (the very
+// objects it gives for these values), held from start-up on: most counts,
+// sizes and indices a call gives back are small, and such a result is read
+// inline. Null before start-up.
+constexpr unsigned kSmallInts = 257;
+extern PyObject* const* const small_ints;
 // Destroys now, or when the outermost call ends. Whatever a destruction done
 // now lets go waits likewise for its end.
 void destroy_or_defer(void* p, void (*destroy)(void*));

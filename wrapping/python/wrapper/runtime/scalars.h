@@ -136,16 +136,18 @@ struct Scalar<float>
 {
     static int get(PyObject* o, float& v) { return as_float(o, v); }
 };
+// Ints and enumerations, the commonest arguments after objects, are read
+// inline in each function.
 template <class T>
 struct Scalar<T, std::enable_if_t<std::is_integral<T>::value && !std::is_same<T, bool>::value>>
 {
-    static int get(PyObject* o, T& v) { return as_int(o, v); }
+    [[gnu::always_inline]] static int get(PyObject* o, T& v) { return as_int(o, v); }
 };
 // Enumerations travel as 32-bit ints; any value in range is passed on.
 template <class T>
 struct Scalar<T, std::enable_if_t<std::is_enum<T>::value>>
 {
-    static int get(PyObject* o, T& v)
+    [[gnu::always_inline]] static int get(PyObject* o, T& v)
     {
         int32_t i = 0;
         int r = as_int(o, i);
@@ -196,20 +198,35 @@ inline bool is_text(PyObject* o)
 
 // ============================================================ results
 
+// An int result of the small range, as the interpreter keeps it (null out
+// of the range, or before start-up).
+inline PyObject* small_int(unsigned long long v)
+{
+    PyObject* o = v < kSmallInts ? small_ints[v] : nullptr;
+    Py_XINCREF(o);
+    return o;
+}
+
 // Scalar results.
 template <class T>
 PyObject* to_py(T v)
 {
-    if constexpr (std::is_same<T, bool>::value)
-        return PyBool_FromLong(v);
-    else if constexpr (std::is_enum<T>::value)
-        return PyLong_FromLong(long(v));
-    else if constexpr (std::is_floating_point<T>::value)
+    if constexpr (std::is_same<T, bool>::value) {
+        PyObject* b = v ? Py_True : Py_False;
+        Py_INCREF(b);
+        return b;
+    } else if constexpr (std::is_enum<T>::value) {
+        PyObject* o = long(v) >= 0 ? small_int((unsigned long long)v) : nullptr;
+        return o ? o : PyLong_FromLong(long(v));
+    } else if constexpr (std::is_floating_point<T>::value) {
         return PyFloat_FromDouble(double(v));
-    else if constexpr (std::is_signed<T>::value)
-        return PyLong_FromLongLong((long long)v);
-    else
-        return PyLong_FromUnsignedLongLong((unsigned long long)v);
+    } else if constexpr (std::is_signed<T>::value) {
+        PyObject* o = v >= 0 ? small_int((unsigned long long)v) : nullptr;
+        return o ? o : PyLong_FromLongLong((long long)v);
+    } else {
+        PyObject* o = small_int((unsigned long long)v);
+        return o ? o : PyLong_FromUnsignedLongLong((unsigned long long)v);
+    }
 }
 inline PyObject* to_py(const std::string& s)
 {

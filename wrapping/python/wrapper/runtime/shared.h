@@ -11,19 +11,18 @@
 namespace qw {
 
 // The heap shared pointer of the handle behind o (a handle of T or of a
-// derived class; null for None) and convert_ptr's ownership bits; false,
+// derived class; null for None) and convert_object's ownership bits; false,
 // with the argument message (TypeError), for anything else.
 template <class T>
 [[gnu::always_inline]] inline bool shared_handle(PyObject* o, const ArgId& a, std::shared_ptr<T>*& sp, int& own)
 {
-    void* p = nullptr;
-    own = 0;
-    int r = convert_ptr(o, &p, type_of<std::shared_ptr<T>>(), 0, &own);
-    if (r != OK) {
-        fail_arg(r, a);
+    const Converted c = convert_object(o, type_of<std::shared_ptr<T>>(), CV_COPIED);
+    if (c.code != OK) {
+        fail_arg(c.code, a);
         return false;
     }
-    sp = static_cast<std::shared_ptr<T>*>(p);
+    sp = static_cast<std::shared_ptr<T>*>(c.p);
+    own = c.own;
     return true;
 }
 

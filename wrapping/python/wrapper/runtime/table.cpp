@@ -314,6 +314,9 @@ bool init_runtime()
         return false;
     if (!r.empty_dict && !(r.empty_dict = PyDict_New()))
         return false;
+    for (unsigned i = 0; i < kSmallInts; ++i)
+        if (!r.small_ints[i] && !(r.small_ints[i] = PyLong_FromLong(long(i))))
+            return false;
     if (!r.python_dealloc) {
         // Classes defined in Python all share one deallocation: a class made
         // here shows which.

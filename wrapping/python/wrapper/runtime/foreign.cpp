@@ -22,18 +22,24 @@ __thread int foreign_room = 0;
 
 __thread int foreign_used = 0;
 
-void note_foreign(SwigPyObject* h, const void* given)
+bool note_foreign(SwigPyObject* h)
 {
     if (foreign_used == foreign_room) {
         const int room = foreign_room ? 2 * foreign_room : 8;
         void* grown = std::realloc(foreign_uses, size_t(room) * sizeof(ForeignUse));
         if (!grown)
-            return; // without memory the use goes unchecked
+            return false;
         foreign_uses = static_cast<ForeignUse*>(grown);
         foreign_room = room;
     }
     Py_INCREF(reinterpret_cast<PyObject*>(h));
-    foreign_uses[foreign_used++] = {h, h->ptr, given};
+    foreign_uses[foreign_used++] = {h, h->ptr, h->ptr};
+    return true;
+}
+
+void foreign_given(const void* given)
+{
+    foreign_uses[foreign_used - 1].given = given;
 }
 
 bool foreign_kept(int mark, const void* given)
@@ -46,10 +52,16 @@ bool foreign_kept(int mark, const void* given)
         // of the outermost call.
         if ((u.handle->own && u.handle->ptr == u.ptr) || is_deferred(u.ptr))
             continue;
-        PyErr_SetString(PyExc_ValueError, "the object was deleted during the call");
+        refuse_deleted();
         return false;
     }
     return true;
+}
+
+// No call gives or uses an object deleted while it ran: ValueError.
+[[gnu::cold]] void refuse_deleted()
+{
+    PyErr_SetString(PyExc_ValueError, "the object was deleted during the call");
 }
 
 void release_foreign(int mark)

@@ -276,15 +276,19 @@ inline bool plain_hit(SwigPyObject* h, swig_type_info* ty)
     const bool owning = owns(hit);
     if ((flags & CV_RELEASE) == CV_RELEASE && !owning)
         return {nullptr, ERR_RELEASE, 0};
+    // A pointer taken from another module's owning handle is checked when the
+    // conversions are over (a shared pointer's is copied: it keeps its object).
+    // Noted before the cast, which may allocate what a failure would lose.
+    const bool foreign = owning && !(flags & (CV_DISOWN | CV_COPIED)) &&
+                         Py_TYPE(reinterpret_cast<PyObject*>(hit)) != rt().handle_type && !own_handle(hit);
+    if (foreign && !note_foreign(hit))
+        return {nullptr, ERR_MEMORY, 0};
     int newmem = 0;
     void* p = target_of(hit);
     if (cast && cast->converter && p)
         p = cast->converter(p, &newmem);
-    // A pointer taken from another module's owning handle is checked when the
-    // conversions are over (a shared pointer's is copied: it keeps its object).
-    if (owning && !(flags & (CV_DISOWN | CV_COPIED)) &&
-        Py_TYPE(reinterpret_cast<PyObject*>(hit)) != rt().handle_type && !own_handle(hit))
-        note_foreign(hit, p);
+    if (foreign)
+        foreign_given(p);
     const int own =
         (newmem == NEWMEM ? NEWMEM : 0) | (owning ? 1 : 0) | (owning && plain_own_handle(hit) ? HELD : 0);
     const bool peer_held = (flags & CV_DISOWN) && owning && !own_handle(hit) && peer_holds_table(hit);

@@ -239,7 +239,14 @@ extern __thread Recognised* running_recognition __attribute__((tls_model("initia
 // The uses are the thread's (calls interleave while Python code runs); a
 // call's ForeignMark checks and lets go of those noted since it began.
 extern __thread int foreign_used __attribute__((tls_model("initial-exec")));
-void note_foreign(SwigPyObject* h, const void* given);
+// Notes a use of h's object; false when no room is left for it (the
+// conversion then fails with MemoryError: an unchecked use could reach a
+// destroyed object). foreign_given then records what the call received
+// (through a cast).
+bool note_foreign(SwigPyObject* h);
+void foreign_given(const void* given);
+// Sets the ValueError of a call whose object was deleted while it ran.
+void refuse_deleted();
 // False, with the ValueError set, when a use noted since `mark` (of `given`
 // alone, unless null) lost its object.
 bool foreign_kept(int mark, const void* given);

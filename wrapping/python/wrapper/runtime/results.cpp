@@ -69,11 +69,7 @@ namespace {
 }
 
 // No result refers to an object deleted during the call (it is destroyed
-// when the call ends): ValueError. Nothing waits in nearly every call.
-[[gnu::cold]] void refuse_deleted()
-{
-    PyErr_SetString(PyExc_ValueError, "the object was deleted during the call");
-}
+// when the call ends). Nothing waits in nearly every call.
 [[gnu::cold]] bool refuse_deferred(void* ptr)
 {
     if (!is_deferred(ptr))

@@ -32,12 +32,15 @@ PyObject* const* const small_ints = the_runtime.runtime.small_ints;
     PyObject *et, *ev, *tb;
     PyErr_Fetch(&et, &ev, &tb);
     ++s.calls;
-    while (s.deferred_count > 0) {
-        Shared::Deferred d = s.deferred[--s.deferred_count];
-        d.destroy(d.p);
-    }
-    if (foreign_used)
+    // Letting other modules' handles go may run Python code that deletes
+    // more: both lists are empty when the call is over.
+    while (s.deferred_count > 0 || foreign_used) {
+        while (s.deferred_count > 0) {
+            Shared::Deferred d = s.deferred[--s.deferred_count];
+            d.destroy(d.p);
+        }
         release_foreign(0);
+    }
     --s.calls;
     // A short list stays for the next call; a long one goes.
     if (s.deferred_capacity > kKeptDeferred) {

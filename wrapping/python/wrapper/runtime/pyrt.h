@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/foreign.h"
+
 extern "C" {
 
 typedef void* (*swig_converter_func)(void*, int*);
@@ -229,44 +231,6 @@ private:
 // null (a call opened since hides its caller's: see CallGuard). Read as
 // directly as a global: every call reads it.
 extern __thread Recognised* running_recognition __attribute__((tls_model("initial-exec")));
-// Another module's owning handle destroys its object at once when the object
-// is deleted through it: Python code run by a later conversion, or by the
-// making of the result, may destroy what a call holds already, as the
-// runtime's own deferral never lets it do to objects of its modules. Each
-// object a call converts from such a handle (held meanwhile) is checked
-// before the library is called and before a result over it is given: one
-// whose handle stopped owning it or reaching it is refused (ValueError).
-// The uses are the thread's (calls interleave while Python code runs); a
-// call's ForeignMark checks and lets go of those noted since it began.
-extern __thread int foreign_used __attribute__((tls_model("initial-exec")));
-// Notes a use of h's object; false when no room is left for it (the
-// conversion then fails with MemoryError: an unchecked use could reach a
-// destroyed object). foreign_given then records what the call received
-// (through a cast).
-bool note_foreign(SwigPyObject* h);
-void foreign_given(const void* given);
-// Sets the ValueError of a call whose object was deleted while it ran.
-void refuse_deleted();
-// False, with the ValueError set, when a use noted since `mark` (of `given`
-// alone, unless null) lost its object.
-bool foreign_kept(int mark, const void* given);
-void release_foreign(int mark);
-class ForeignMark
-{
-public:
-    ForeignMark() : mark_(foreign_used) {}
-    ~ForeignMark()
-    {
-        if (__builtin_expect(foreign_used != mark_, 0))
-            release_foreign(mark_);
-    }
-    ForeignMark(const ForeignMark&) = delete;
-    ForeignMark& operator=(const ForeignMark&) = delete;
-    bool kept() const { return __builtin_expect(foreign_used == mark_, 1) || foreign_kept(mark_, nullptr); }
-
-private:
-    int mark_;
-};
 
 // The handle of obj's chain that ty accepts, with the cast used (null for
 // the type itself); nothing is converted.

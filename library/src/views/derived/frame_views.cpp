@@ -86,6 +86,11 @@ public:
           m_axis(axis), m_threads(threads)
     {}
 
+    // Frames that may reach the same bytes may hold them as other parts of
+    // their samples (interlaces of two views in either order).
+    bool partsMayMeet() override { return !apart(sources(), false); }
+    int framesAxis() override { return int(m_axis); }
+
 private:
     friend MovingView<StackView>;
 

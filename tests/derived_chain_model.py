@@ -97,6 +97,10 @@ def derivations(rng, link):
             lambda a: np.stack([a, a], axis=n - where))
     dtype = q.ImageView_get_data_type(v)
     components = q.DataType_get_element_count(dtype)
+    if components == 1 and channel is not None and n > 1:  # planar: its frames are the slices along CHANNEL
+        f = int(rng.integers(size[channel]))
+        add("frame %d of deinterlace" % f, lambda: q.MultiImageView_frame(q.MultiImageViewFactory_deinterlace(v), f),
+            lambda a: a[(slice(None),) * (n - 1 - channel) + (f,)])
     if components > 1 and part is None:  # packed by bits: no view takes the components apart
         refused = [lambda: q.ImageViewFactory_extract_channel(v, 0), lambda: q.MultiImageViewFactory_deinterlace(v)]
         if channel is None:

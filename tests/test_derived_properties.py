@@ -157,8 +157,9 @@ def test_channels_and_components_of_shared_frames_write_back_like_numpy(tmp_path
     through a view of its own: a channel of their interlace (or a frame of
     its deinterlace) writes its frame alone; over a view without memory
     between, one whose frames meet does not write. Components of a stack of
-    such frames are written slab after slab, the last one staying, as
-    numpy's assignments in turn leave them."""
+    such frames (or of interlaces of two of them, in either order) are
+    written slab after slab, the last one staying, as numpy's assignments in
+    turn leave them."""
     rng = np.random.default_rng([61, len(kind)])
     for _ in range(30):
         scalar = rng.integers(2) == 0
@@ -166,6 +167,17 @@ def test_channels_and_components_of_shared_frames_write_back_like_numpy(tmp_path
         where = boxes(rng, int(rng.integers(2, 4)))
         frames = q.MultiImageViewFactory_create_from_list([pool.frame(rng, box) for box in where])
         w, h = where[0][1]
+        k, pairs = int(rng.integers(2)), None
+        if scalar and rng.integers(3) == 0:
+            # interlaces of two frames, in either order, stacked: a frame is
+            # one component in a slab and the other in the next
+            two = [int(i) for i in rng.permutation(len(where))[:2]]
+            pairs = [two[::int(rng.choice([1, -1]))] for _ in range(int(rng.integers(2, 5)))]
+            frames = q.MultiImageViewFactory_create_from_list([q.ImageViewFactory_interlace(
+                q.MultiImageViewFactory_create_from_list([q.MultiImageView_frame(frames, i) for i in pair]))
+                for pair in pairs])
+            meeting = meet(where[two[0]], where[two[1]])
+            where, scalar = [where[pair[k]] for pair in pairs], False
         if scalar:
             joined = q.ImageViewFactory_interlace(frames)
             between = int(rng.integers(3))
@@ -187,9 +199,14 @@ def test_channels_and_components_of_shared_frames_write_back_like_numpy(tmp_path
             pool.model[y:y + h, x:x + w, 0] = values
         else:
             stacked = q.ImageViewFactory_stack(frames, q.ImageDimension_SLICE)
-            k = int(rng.integers(2))
             slabs = rng.integers(0, 256, (len(where), h, w), dtype=np.uint8)
-            write(q.ImageViewFactory_extract_channel(stacked, k), slabs)
+            view = q.ImageViewFactory_extract_channel(stacked, k)
+            if pairs and meeting:  # the parts of a sample meet
+                assert not q.ImageView_support(view, q.ImageCapability_WRITE)
+            if not q.ImageView_support(view, q.ImageCapability_WRITE):
+                assert pairs
+                continue
+            write(view, slabs)
             for slab, ((x, y), _) in zip(slabs, where):
-                pool.model[y:y + h, x:x + w, k] = slab
+                pool.model[y:y + h, x:x + w, k if pool.model.shape[-1] > 1 else 0] = slab
         assert pool.holds()

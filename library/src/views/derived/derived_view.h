@@ -162,6 +162,11 @@ public:
     // of an interlace that reach the same memory): writing some parts back
     // as read, around the others, may then undo those.
     virtual bool partsMayMeet() { return false; }
+    // The axis along which this view's samples are those of separate frames
+    // (a stack's), or -1: a write of parts of its samples can go a frame at
+    // a time, each frame's other parts read after the frames before it were
+    // written.
+    virtual int framesAxis() { return -1; }
 
     // What this view recorded of a view it stands on.
     Footing const& footingOf(ImageView const& view) const

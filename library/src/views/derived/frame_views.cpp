@@ -86,6 +86,12 @@ public:
           m_axis(axis), m_threads(threads)
     {}
 
+    // Frames of several parts that may reach the same bytes may hold them
+    // as other parts of their samples (interlaces of two views in either
+    // order).
+    bool partsMayMeet() override { return dataType().elementCount() > 1 && !apart(sources(), false); }
+    int framesAxis() override { return int(m_axis); }
+
 private:
     friend MovingView<StackView>;
 

@@ -63,6 +63,8 @@ protected:
     {
         if (m_passThrough)
             return m_data->writeRegion(sourceBox(region), src);
+        if (m_frames >= 0)
+            return pushByFrame(region, src);
         transfer(region, src);
     }
 
@@ -76,6 +78,7 @@ private:
         std::shared_ptr<ImageView> data;
         Mapping map;
         std::vector<Footing> past; // the views passed on the way to data, as recorded
+        int frames = -1;           // the axis of data's frames that a write goes along one at a time, or -1
     };
     static Placed placed(std::shared_ptr<ImageView> const& source, Mapping const& mapping)
     {
@@ -96,21 +99,32 @@ private:
 
     // A write of parts of samples through a view without memory writes the
     // other parts back as it read them: one whose parts may be the same
-    // bytes would undo the write, so such a view does not write.
-    static ImageCapabilitySet writable(ImageCapabilitySet caps, Placed const& at)
+    // bytes would undo the write, so such a view does not write. Frames
+    // that may meet are written one at a time (`frames`), each then
+    // needing parts of its own apart.
+    static ImageCapabilitySet writable(ImageCapabilitySet caps, Placed& at)
     {
         ImageView& data = *at.data;
-        if (caps.has(ImageCapability::WRITE) && at.map.unit != data.dataType() &&
-            !data.support(ImageCapability::MEMORY_ACCESS) && partsMayMeetIn(data))
+        if (!caps.has(ImageCapability::WRITE) || at.map.unit == data.dataType() ||
+            data.support(ImageCapability::MEMORY_ACCESS))
+            return caps;
+        std::vector<ImageView*> todo{&data};
+        auto* joined = dynamic_cast<DerivedView*>(&data);
+        if (joined && joined->framesAxis() >= 0 && joined->partsMayMeet()) {
+            at.frames = joined->framesAxis();
+            detail::Reach spans;
+            todo.clear();
+            joined->reachInto(spans, todo);
+        }
+        if (partsMayMeetIn(std::move(todo)))
             caps.remove(ImageCapability::WRITE);
         return caps;
     }
 
-    // Whether some view that a transfer of `view` passes through may hold
-    // two parts of a sample in the same bytes.
-    static bool partsMayMeetIn(ImageView& view)
+    // Whether some view that a transfer of the views passes through may
+    // hold two parts of a sample in the same bytes.
+    static bool partsMayMeetIn(std::vector<ImageView*> todo)
     {
-        std::vector<ImageView*> todo{&view};
         std::unordered_set<ImageView*> seen;
         detail::Reach spans;
         while (!todo.empty()) {
@@ -131,7 +145,7 @@ private:
                DataType type, std::shared_ptr<const ImageProperties> properties, Placed at)
         : DerivedView(name, {source}, writable(caps, at), std::move(shape), type, std::move(properties),
                       detail::metadataOf(*source), at.data.get()),
-          m_data(std::move(at.data)), m_map(std::move(at.map))
+          m_data(std::move(at.data)), m_map(std::move(at.map)), m_frames(at.frames)
     {
         for (Footing& f : at.past)
             standOn(std::move(f));
@@ -227,6 +241,31 @@ private:
             if (!toView)
                 src.writeRegion(box, tile.data());
         });
+    }
+
+    // A write whose source box crosses frames of the source (m_frames)
+    // goes a frame at a time: the view's axis walking them split into
+    // pieces of one, each moved from the caller's buffer to a scratch.
+    void pushByFrame(RegionXu64 const& region, const uint8_t* src)
+    {
+        size_t const n = region.dimensionCount();
+        size_t d = 0;
+        while (d < n && (m_map.axes[d].source != m_frames || region.size().data()[d] < 2))
+            ++d;
+        if (d == n)
+            return transfer(region, src);
+        VectorXu64 origin = region.origin(), size = region.size();
+        size.data()[d] = 1;
+        VectorXu64 const strides = detail::denseStrides(region.size(), sampleByteCount());
+        Indexer const whole(size, dataType(), strides, detail::identityOrder(n));
+        Indexer const piece(size, dataType());
+        VectorXu64 const zero(n);
+        detail::Scratch own(regionByteCount(RegionXu64(origin, size)));
+        for (uint64_t i = 0; i < region.size().data()[d]; ++i) {
+            origin.data()[d] = region.origin().data()[d] + i;
+            RegionCopier(whole, piece, zero, zero, size, dataType()).copy(src + i * strides.data()[d], own.data());
+            transfer(RegionXu64(origin, size), static_cast<const uint8_t*>(own.data()));
+        }
     }
 
     // Moves a part of a region through its source box's slabs along the
@@ -336,6 +375,7 @@ private:
 
     std::shared_ptr<ImageView> m_data; // where the samples are read and written
     Mapping m_map;
+    int m_frames;
     bool m_passThrough = false;
 };
 

@@ -39,12 +39,13 @@ def ticking():
     signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
     return ticks
 
+SLOW = "import os, time\nwhile b := os.read(0, 4096):\n    os.write(1, b)\n    time.sleep(0.001)"
+
 def copy_of(r, slowly=False):
     """A process copying the pipe's end r (4 KiB a millisecond, slowly) to a new file: it and the path."""
     path = tempfile.mktemp()
-    slow = "import os, time\nwhile b := os.read(0, 4096):\n    os.write(1, b)\n    time.sleep(0.001)"
     with open(path, "wb") as out:
-        reader = subprocess.Popen([sys.executable, "-c", slow] if slowly else ["cat"], stdin=r, stdout=out)
+        reader = subprocess.Popen([sys.executable, "-c", SLOW] if slowly else ["cat"], stdin=r, stdout=out)
     os.close(r)
     return reader, path
 
@@ -178,6 +179,63 @@ reader, path = copy_of(r2)
 q.StreamAccess_flush(out)
 del out
 assert reader.wait() == 0 and open(path, "rb").read() == data
+''',
+    # reads and writes of random sizes through pipes that trickle, a handler every millisecond that returns,
+    # raises, or writes over the caller's bytes and raises while a call of the stream runs (one the stream
+    # refuses as reentrant): the reads together give what was fed, the pipe gets each write whole and in order
+    # (one the handler ended: whole or not at all)
+    "raises at random during a walk": r'''
+rng, act, ended = random.Random(5), {}, []
+def handler(*_):
+    try:
+        act["probe"]()
+    except QuelboError as e:
+        if "reentrant" in str(e) and act["how"] != "return":
+            if act["how"] == "scribble":
+                act["buffer"][:] = bytes(len(act["buffer"]))
+            raise Stop
+def step(call, buffer):
+    act.update(how=rng.choice(["return", "raise", "scribble"]), buffer=buffer)
+    try:
+        return call()
+    except Stop:
+        ended.append(buffer)
+    finally:
+        act["how"] = "return"
+signal.signal(signal.SIGALRM, handler)
+with tempfile.TemporaryFile() as fed:
+    fed.write(data)
+    fed.seek(0)
+    feeder = subprocess.Popen([sys.executable, "-c", SLOW], stdin=fed, stdout=w)
+os.close(w)
+s = q.StreamAccessFactory_open_file_read("/proc/self/fd/%d" % r)
+act["probe"], got = lambda: q.StreamAccess_write(s, b""), bytearray()
+signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+while True:
+    buf = bytearray(rng.choice([1, 16, 4096, 70000]))
+    n = step(lambda: q.StreamAccess___read(s, buf), buf)
+    if n == 0:
+        break
+    got += buf[:n or 0]
+assert feeder.wait() == 0 and got == data and ended
+r, w = os.pipe()
+reader, path = copy_of(r, slowly=True)
+s, reads_ended = q.StreamAccessFactory_open_file_write("/proc/self/fd/%d" % w), len(ended)
+os.close(w)
+act["probe"], writes, at = lambda: q.StreamAccess_peek(s), [], 0
+while at < len(data):
+    piece = bytearray(data[at:at + rng.choice([1, 16, 4096, 70000])])
+    at += len(piece)
+    writes.append((bytes(piece), step(lambda: q.StreamAccess_write(s, piece), piece) is not None))
+signal.setitimer(signal.ITIMER_REAL, 0)
+q.StreamAccess_flush(s)
+del s
+assert reader.wait() == 0
+out, at = open(path, "rb").read(), 0
+for piece, whole in writes:
+    assert out[at:at + len(piece)] == piece or not whole, "a write that returned is missing at %d" % at
+    at += len(piece) if out[at:at + len(piece)] == piece else 0
+assert at == len(out) and len(ended) > reads_ended
 ''',
     # a handler that takes the columns of the frame being encoded away ends the encode with the frame's refusal
     "changes the frame it encodes": r'''

@@ -2,7 +2,10 @@
 #pragma once
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <type_traits>
 
 #include "quelbo/lanes.h"
 
@@ -72,12 +75,17 @@ template <Norm K, class T>
 // nowhere (sums of subnormal numbers are exact, and above them the grid is
 // the scaled one's), so the plain sum is what scaling gives, bit for bit
 // (short of terms so far below the largest that scaling would round them),
-// with the factor 1. The Euclidean norm is always scaled: a square
-// overflows or underflows long before the norm does.
+// with the factor 1. Integers of 8 and 16 bits sum exactly in 64 bits
+// (their magnitudes are below 2^16), rounded once: what the sum in doubles
+// gives below 2^53, in fewer steps. The Euclidean norm is always scaled: a
+// square overflows or underflows long before the norm does.
 template <Norm K, class T>
 [[gnu::always_inline]] inline Measure measure(T const* data, std::size_t size)
 {
-    if constexpr (K == Norm::L1) {
+    if constexpr (K == Norm::L1 && std::is_integral<T>::value && sizeof(T) <= 2) {
+        return {1.0, double(lanes::sum<kNormLanes, uint64_t>(
+                         size, [data](std::size_t i) { return uint64_t(std::abs(int32_t(data[i]))); }))};
+    } else if constexpr (K == Norm::L1) {
         double const sum = lanes::sum<kNormLanes, double>(size, [data](std::size_t i) { return magnitude(data[i]); });
         if (!(sum > std::numeric_limits<double>::max())) // finite, or NaN where an element is
             return {1.0, sum};

@@ -226,20 +226,22 @@ PyObject* long_text(std::string&& text)
 
 } // namespace
 
+PyObject* raise_exception(std::exception const& e) noexcept
+{
+    if (dynamic_cast<std::bad_alloc const*>(&e) || dynamic_cast<std::length_error const*>(&e))
+        return PyErr_NoMemory();
+    // Ended by a signal's handler that raised: its exception is the call's.
+    if (!(dynamic_cast<quelbo::Interrupted const*>(&e) && PyErr_Occurred()))
+        raise_library_error(e);
+    return nullptr;
+}
+
 PyObject* raise_native_exception() noexcept
 {
     try {
         throw;
-    } catch (std::bad_alloc&) {
-        return PyErr_NoMemory();
-    } catch (std::length_error&) {
-        return PyErr_NoMemory();
-    } catch (quelbo::Interrupted& e) {
-        // Ended by a signal's handler that raised: its exception is the call's.
-        if (!PyErr_Occurred())
-            raise_library_error(e);
     } catch (std::exception& e) {
-        raise_library_error(e);
+        return raise_exception(e);
     } catch (...) {
         PyErr_SetString(PyExc_RuntimeError, "unknown native exception");
     }

@@ -279,6 +279,8 @@ PyObject* guarded_run(PyObject* args, F body) noexcept
         if (!r)
             D::failed(args);
         return D::outcome(r);
+    } catch (std::exception const& e) {
+        return raise_exception(e);
     } catch (...) {
         return raise_native_exception();
     }

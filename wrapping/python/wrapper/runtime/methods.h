@@ -21,6 +21,8 @@ PyObject* guarded(PyObject* self, PyObject* args) noexcept
     CallGuard guard;
     try {
         return F(self, args);
+    } catch (std::exception const& e) {
+        return raise_exception(e);
     } catch (...) {
         return raise_native_exception();
     }

@@ -409,6 +409,9 @@ void raise_library_error(std::exception const& e);
 // handler ended (quelbo::Interrupted, the handler's exception pending) ends
 // with the handler's exception.
 PyObject* raise_native_exception() noexcept;
+// The same for a caught exception, without throwing it again (a second
+// unwinding costs more than a refused call's own work).
+PyObject* raise_exception(std::exception const& e) noexcept;
 // The exception class registered for Error (a new reference), or null
 // (none, or not an exception class).
 PyObject* registered_error_class();

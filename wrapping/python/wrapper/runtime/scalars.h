@@ -22,6 +22,8 @@ PyObject* call(F&& f) noexcept
 {
     try {
         return f();
+    } catch (std::exception const& e) {
+        return raise_exception(e);
     } catch (...) {
         return raise_native_exception();
     }

@@ -21,6 +21,8 @@ except proxy.QuelboError:
     pass
 views = objects[9:]
 mine = list(objects)
+# a view whose memory holds fewer samples than its shape, for _quelbo_cuda's functions only
+objects.append(t.lying_view(1))
 for path in sorted(glob.glob(os.path.join(os.path.dirname(proxy.__file__), "pool_*.py"))):
     objects += importlib.import_module(os.path.basename(path)[:-3]).objects(proxy)
 # _quelbo_cuda: everything against everything; _quelbo: every function given

@@ -21,22 +21,21 @@ namespace {
 using namespace quelbo;
 
 // Seconds of one call of ours and of the anchor, timed in turn (each the
-// best of `repeat`), after one call of each to warm up.
+// best of `repeat`, and first every other time: the one that runs second
+// finds the caches and pages as the other left them), after one call of each
+// to warm up.
 std::pair<double, double> interleaved(const std::function<void()>& ours, const std::function<void()>& anchor,
-                                      int repeat = 5)
+                                      int repeat = 6)
 {
     double best[2] = {1e30, 1e30};
     ours();
     anchor();
-    for (int i = 0; i < repeat; ++i) {
-        int k = 0;
-        for (auto const* f : {&ours, &anchor}) {
+    for (int i = 0; i < repeat; ++i)
+        for (int k : {i % 2, 1 - i % 2}) {
             auto t0 = std::chrono::steady_clock::now();
-            (*f)();
+            (k ? anchor : ours)();
             best[k] = std::min(best[k], std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-            ++k;
         }
-    }
     return {best[0], best[1]};
 }
 

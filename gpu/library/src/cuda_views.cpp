@@ -312,12 +312,13 @@ std::shared_ptr<ImageView> CudaImageFactory::copyInCudaMemory(std::shared_ptr<Im
     auto copy = std::make_shared<CudaImageView>(
         shape, type, properties->clone(), metadata ? metadata->clone() : nullptr, false, false,
         std::vector<std::shared_ptr<quelbo::ViewOriginExtension>>{image->viewOrigin()});
-    // Memory laid out as the copy's: one copy from it; else through the host stage.
-    if (image->support(ImageCapabilitySet(ImageCapability::MEMORY_ACCESS)) &&
-        image->indexer() == quelbo::Indexer(shape, type))
-        Driver::get().toDevice(copy->memory(), image->bufferReadOnly(), copy->byteCount());
+    // Memory holding the samples laid out as the copy's: one copy from it;
+    // else through the host stage.
+    RegionXu64 const full = RegionXu64::createFullRegion(shape);
+    if (const uint8_t* held = quelbo::detail::denseInMemory(*image, full))
+        Driver::get().toDevice(copy->memory(), held, copy->byteCount());
     else
-        stageThroughHost(*image, RegionXu64::createFullRegion(shape), copy->memory(), true);
+        stageThroughHost(*image, full, copy->memory(), true);
     return copy;
 }
 

@@ -85,6 +85,13 @@ public:
     size_t dimensionCount() { return shape().size(); }
     // Bytes of one sample of the view's data type.
     size_t sampleByteCount() { return dataType().byteCount(); }
+    // Whether the view's memory holds every sample its shape claims: it has
+    // MEMORY_ACCESS, an indexer of its shape and sample size, and every byte
+    // that indexer reaches from bufferReadOnly() lies in the bufferSize()
+    // bytes from there or in memoryBlock(). Whatever reads or writes a
+    // view's memory itself asks this first; a view whose memory does not
+    // hold its samples is moved through its transfers (or refused).
+    bool memoryHoldsSamples();
 
     // The values of the view's image properties.
     Vector3d spatialOrigin();

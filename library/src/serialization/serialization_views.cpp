@@ -13,6 +13,7 @@
 #include "quelbo/serialization.h"
 #include "serialization/serialization_stream.h"
 #include "values/chunks.h"
+#include "views/view_parts.h"
 
 namespace quelbo {
 
@@ -264,18 +265,6 @@ std::size_t sampleBytes(VectorXu64 const& shape, DataType type)
     return bytes;
 }
 
-// Dense in FORTRAN order from its first byte: the memory is the record's block.
-bool denseFortran(ImageView& view, std::size_t bytes)
-{
-    if (!view.support(ImageCapability::MEMORY_ACCESS))
-        return false;
-    Indexer const& ix = view.indexer();
-    for (std::size_t k = 0; k < ix.dimensionCount(); ++k)
-        if (ix.layout(k) != k)
-            return false;
-    return ix.isContinuous() && ix.byteCount() == bytes;
-}
-
 } // namespace
 
 void Serialization::encodeImageView(std::shared_ptr<ImageView> image, std::shared_ptr<StreamAccess> outStream)
@@ -305,8 +294,8 @@ void Serialization::encodeImageView(std::shared_ptr<ImageView> image, std::share
     out.sync();
     out.u64(bytes);
     out.flush();
-    if (denseFortran(*image, bytes)) {
-        out.raw(image->bufferReadOnly(), bytes);
+    if (const uint8_t* held = detail::denseInMemory(*image, RegionXu64(VectorXu64(shape.size()), shape))) {
+        out.raw(held, bytes);
     } else {
         // chunks of the samples in FORTRAN order, one after the other
         std::size_t const unit = type.byteCount();

@@ -7,6 +7,7 @@
 #include "quelbo/error.h"
 #include "storage/access_detail.h"
 #include "views/view_parts.h"
+#include "views/view_reach.h"
 
 namespace quelbo {
 
@@ -69,6 +70,24 @@ size_t ImageView::bufferSize()
 std::shared_ptr<MemoryBlock> ImageView::memoryBlock()
 {
     return nullptr;
+}
+
+bool ImageView::memoryHoldsSamples()
+{
+    if (!support(ImageCapability::MEMORY_ACCESS))
+        return false;
+    Indexer const& indexer = this->indexer();
+    if (indexer.shape() != shape() || indexer.dtype().byteCount() != sampleByteCount())
+        return false;
+    detail::ByteSpan const span = detail::spanOf(*this);
+    size_t const bytes = span.end - span.begin;
+    if (bytes == 0)
+        return true;
+    uintptr_t const base = uintptr_t(bufferReadOnly());
+    if (span.begin >= base && span.end - base <= bufferSize())
+        return true;
+    auto block = memoryBlock();
+    return block && block->contains(reinterpret_cast<const void*>(span.begin), bytes);
 }
 
 std::shared_ptr<TilingInfoExtension> ImageView::tilingInfo()

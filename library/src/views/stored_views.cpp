@@ -401,18 +401,7 @@ void copyByChunks(ImageView& from, ImageView& to)
     size_t const unit = from.dataType().byteCount();
     // A source holding its bytes dense in the default layout is written
     // straight from its memory; any other is read chunk by chunk.
-    const uint8_t* bytes = nullptr;
-    if (from.capabilities().has(ImageCapabilitySet(uint64_t(ImageCapability::READ) |
-                                                   uint64_t(ImageCapability::MEMORY_ACCESS)))) {
-        Indexer const& indexer = from.indexer();
-        uint64_t step = unit;
-        bytes = static_cast<const uint8_t*>(from.bufferReadOnly());
-        for (size_t d = 0; d < n && bytes; ++d) {
-            if (shape.data()[d] != 1 && indexer.byteStride().data()[d] != step)
-                bytes = nullptr;
-            step *= shape.data()[d];
-        }
-    }
+    const uint8_t* bytes = detail::denseInMemory(from, RegionXu64(VectorXu64(n), shape));
     detail::Scratch chunk;
     detail::forEachChunk(RegionXu64(VectorXu64(n), shape), detail::chunkSamples(unit),
                          [&](RegionXu64 const& part, uint64_t at) {

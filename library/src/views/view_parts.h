@@ -145,11 +145,11 @@ private:
 
 // Where a view's memory holds a region's samples as the region's dense
 // buffer would (the default layout, first axis fastest): the address of its
-// first sample; null for a view without READ and MEMORY_ACCESS, or a region
-// laid out otherwise.
+// first sample; null for a view without READ, one whose memory does not hold
+// its samples, or a region laid out otherwise.
 inline const uint8_t* denseInMemory(ImageView& view, RegionXu64 const& region)
 {
-    if (!view.support(ImageCapabilitySet(uint64_t(ImageCapability::READ) | uint64_t(ImageCapability::MEMORY_ACCESS))))
+    if (!view.support(ImageCapability::READ) || !view.memoryHoldsSamples())
         return nullptr;
     // Byte strides are signed (a reversed axis), as the indexer reads them.
     VectorXu64 const& strides = view.indexer().byteStride();

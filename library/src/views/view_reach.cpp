@@ -23,21 +23,30 @@ ByteSpan spanOf(ImageView& view, RegionXu64 const* box)
 {
     Indexer const& indexer = view.indexer();
     VectorXu64 const& shape = indexer.shape();
-    // Byte strides are signed, as the indexer reads them.
+    // Byte strides are signed, as the indexer reads them. The offsets are
+    // summed wide: an indexer whose strides reach past 64 bits of addresses
+    // (one no memory can hold) spans them all.
+    using Wide = __int128;
+    Wide const most = Wide(1) << 64;
+    ByteSpan const all{0, UINTPTR_MAX};
     VectorXu64 const& strides = indexer.byteStride();
-    int64_t low = 0, high = int64_t(indexer.dtype().byteCount());
+    Wide low = 0, high = Wide(indexer.dtype().byteCount());
     for (size_t d = 0; d < shape.size(); ++d) {
         uint64_t const origin = box ? box->origin().data()[d] : 0;
         uint64_t const size = box ? box->size().data()[d] : shape.data()[d];
         if (size == 0)
             return ByteSpan{};
-        int64_t const stride = int64_t(strides.data()[d]);
-        int64_t const first = stride * int64_t(origin), last = stride * int64_t(origin + size - 1);
+        Wide const stride = int64_t(strides.data()[d]);
+        Wide const first = stride * Wide(origin), last = stride * (Wide(origin) + Wide(size - 1));
+        if (first <= -most || first >= most || last <= -most || last >= most)
+            return all;
         low += std::min(first, last);
         high += std::max(first, last);
     }
-    uintptr_t const base = uintptr_t(view.bufferReadOnly());
-    return ByteSpan{base + uintptr_t(low), base + uintptr_t(high)};
+    Wide const base = Wide(uintptr_t(view.bufferReadOnly()));
+    if (base + low < 0 || base + high > Wide(UINTPTR_MAX))
+        return all;
+    return ByteSpan{uintptr_t(base + low), uintptr_t(base + high)};
 }
 
 void Reaching::passesTo(char const* name, std::vector<ImageView*> const& to)

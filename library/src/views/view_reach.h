@@ -82,7 +82,8 @@ private:
 };
 
 // The addresses of the samples of a view with memory access, within `box`
-// (all of them without one); empty when the box holds no sample.
+// (all of them without one); empty when the box holds no sample, every
+// address when its indexer reaches past 64 bits of them.
 ByteSpan spanOf(ImageView& view, RegionXu64 const* box = nullptr);
 
 // The memory a view's transfers reach, walked without recursion.

@@ -184,15 +184,15 @@ private:
     }
 
     // Moves the units of a region between the view's dense buffer (towards
-    // it when it is mutable) and the source: its memory when it has some,
-    // else the boxes its chunks reach, one bounded chunk at a time.
+    // it when it is mutable) and the source: its memory when that holds its
+    // samples, else the boxes its chunks reach, one bounded chunk at a time.
     template <class Byte>
     void transfer(RegionXu64 const& region, Byte* dense)
     {
         constexpr bool toView = !std::is_const_v<Byte>;
         ImageView& src = *m_data;
         size_t const n = m_map.start.size();
-        if (src.support(ImageCapability::MEMORY_ACCESS))
+        if (src.memoryHoldsSamples())
             return moveUnits(region, dense, static_cast<uint8_t*>(src.buffer()), src.indexer().byteStride(),
                              VectorXu64(n));
         // Chunks cut along the outermost axis the region spans, as many of

@@ -113,14 +113,16 @@ PyObject* configureAndBuild(Source const& s, VectorXu64 const& order, uint64_t n
     int itemsize = 0;
     const int type = numpyTypeFromDataType(scalar, itemsize);
 
-    // Every byte the array can reach must lie in the memory the view shows.
+    // The view's memory must hold its samples, and every byte the array can
+    // reach lie in the memory the view shows (numpy's elements need not be
+    // the size of the samples: a type numpy lacks is shown as bool).
     const bool writable = s.view->support(ImageCapability::WRITE);
     auto* data = static_cast<uint8_t*>(writable ? s.view->buffer() : const_cast<void*>(s.view->bufferReadOnly()));
     auto block = s.view->memoryBlock();
     if (!block)
         block = MemoryBlock::borrow(data, s.view->bufferSize(), nullptr);
     qw::np::npy_intp low = 0, high = 0;
-    if (!qw::np::reach(nd, dims.data(), strides.data(), itemsize, low, high) ||
+    if (!s.view->memoryHoldsSamples() || !qw::np::reach(nd, dims.data(), strides.data(), itemsize, low, high) ||
         (high > low && !block->contains(data + low, size_t(high - low))))
         throw Error("ImageView memory does not hold the array it would show");
 

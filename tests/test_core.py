@@ -1,5 +1,6 @@
 """Start-up, handles, registration, calling conventions and the core classes."""
 import os
+import random
 import re
 import subprocess
 import sys
@@ -171,6 +172,15 @@ def test_int_field_setter_messages():
     assert q.VersionInfo_minor_get(v) == -1
     q.VersionInfo_minor_set(v, True)
     assert q.VersionInfo_minor_get(v) == 1
+    # Ints around the interpreter's small ones, and subclasses of the same
+    # values, read alike.
+    class Int(int):
+        pass
+    rnd = random.Random(11)
+    for value in list(range(-7, 262)) + [rnd.randrange(-2**31, 2**31) for _ in range(50)]:
+        for given in (value, Int(value), int(str(value))):
+            q.VersionInfo_minor_set(v, given)
+            assert q.VersionInfo_minor_get(v) == value
     assert q.VersionInfo_minor_set(None, 5) is None
     with pytest.raises(TypeError, match=r"^VersionInfo_minor_set expected 2 arguments, got 1$"):
         q.VersionInfo_minor_set(v)

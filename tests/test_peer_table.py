@@ -250,6 +250,29 @@ def test_a_capsule_removed_from_the_holder_is_joined_again_and_released_once(fir
     assert r.stdout.count(ended[0]) == 1 if ended else True
 
 
+# The peer's capsule handed over by the holder's lookup, which alone holds it
+# then: the runtime holds it from its join on, and the table ends at exit.
+GIVEN = """
+import types
+import _quelbo_peer as peer
+holder = sys.modules["swig_runtime_data4"]
+given = [holder.__dict__.pop("type_pointer_capsule")]
+class Giving(types.ModuleType):
+    type_pointer_capsule = property(lambda self: given.pop() if given else None)
+holder.__class__ = Giving
+import proxy
+from proxy import cls
+kept = cls("Vector2d")([1, 2])
+print(list(kept), "end", flush=True)
+"""
+
+
+def test_a_capsule_only_the_lookup_holds_lasts_until_exit():
+    r = run(GIVEN)
+    assert r.returncode == 0, r.stderr[-4000:]
+    assert r.stdout.splitlines() == ["[1.0, 2.0] end", "peer: table destroyed, 2 records freed"]
+
+
 # Ownership taken over by a handle of the peer, then taken from that handle by
 # a delete_ function or a move of ours, or kept until the peer's handle dies
 # owning: the capsule's count comes back where it was, and the table ends once.

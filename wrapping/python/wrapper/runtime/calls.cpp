@@ -23,6 +23,7 @@ constexpr size_t kKeptDeferred = 8;
 int* running_calls = &the_runtime.runtime.own_shared.calls;
 size_t* waiting_count = &the_runtime.runtime.own_shared.deferred_count;
 PyObject* const* const small_ints = the_runtime.runtime.small_ints;
+unsigned small_int_shift = 0;
 
 // A destructor may run Python code that calls again; it defers into the same
 // list.

@@ -44,7 +44,9 @@ void insert_cast(swig_type_info* entry, swig_cast_info* c)
 // runtime's modules hold it too (Shared::table). Once the runtime has a
 // table, its modules join that one, whatever became of the holder's
 // attribute (removed or replaced: the holder shows the table again).
-static swig_module_info* find_table(Runtime& r, bool& created)
+// Another module's capsule comes with the lookup's reference in `found`, for
+// the caller to hold until the runtime holds the table: nothing else may.
+static swig_module_info* find_table(Runtime& r, bool& created, PyObject*& found)
 {
     created = false;
     Shared& s = *r.shared;
@@ -74,7 +76,7 @@ static swig_module_info* find_table(Runtime& r, bool& created)
         PyCapsule_Destructor end = PyCapsule_GetDestructor(c);
         if (end != foreign_capsule_destroy && PyCapsule_SetDestructor(c, foreign_capsule_destroy) == 0)
             s.foreign_end = end;
-        Py_DECREF(c);
+        found = c;
         PyErr_Clear();
         return m;
     }
@@ -327,8 +329,11 @@ bool join_type_table(PyObject*)
     if (!hold_record(r))
         return false;
     bool created = false;
-    swig_module_info* shared = find_table(r, created);
-    if (!shared || !keep_table(*r.shared))
+    PyObject* found = nullptr;
+    swig_module_info* shared = find_table(r, created, found);
+    const bool kept = shared && keep_table(*r.shared);
+    Py_XDECREF(found);
+    if (!kept)
         return false;
     if (!created) {
         swig_module_info* m = shared;

@@ -472,6 +472,19 @@ private:
 // inline. Null before start-up.
 constexpr unsigned kSmallInts = 257;
 extern PyObject* const* const small_ints;
+// An argument that is one of them is read by its address: the interpreter
+// keeps them in one array, those of v and 0 `v << small_int_shift` bytes
+// apart (measured at start-up); the place found is checked against the
+// table, so the value read is exact wherever they lie.
+extern unsigned small_int_shift;
+[[gnu::always_inline]] inline bool small_int_value(PyObject* o, unsigned& v)
+{
+    const uintptr_t k = (uintptr_t(o) - uintptr_t(small_ints[0])) >> small_int_shift;
+    if (k >= kSmallInts || small_ints[k] != o)
+        return false;
+    v = unsigned(k);
+    return true;
+}
 // Destroys now, or when the outermost call ends. Whatever a destruction done
 // now lets go waits likewise for its end.
 void destroy_or_defer(void* p, void (*destroy)(void*));

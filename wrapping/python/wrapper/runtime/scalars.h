@@ -52,6 +52,11 @@ template <class T>
 [[gnu::always_inline]] inline int as_int(PyObject* o, T& out)
 {
     static_assert(std::is_integral<T>::value, "integer type");
+    unsigned small;
+    if (small_int_value(o, small) && small <= (unsigned long long)std::numeric_limits<T>::max()) {
+        out = T(small);
+        return OK;
+    }
     if (!int_object(o))
         return ERR_TYPE;
     if constexpr (std::is_signed<T>::value) {

@@ -317,6 +317,8 @@ bool init_runtime()
     for (unsigned i = 0; i < kSmallInts; ++i)
         if (!r.small_ints[i] && !(r.small_ints[i] = PyLong_FromLong(long(i))))
             return false;
+    const uintptr_t step = uintptr_t(r.small_ints[1]) - uintptr_t(r.small_ints[0]);
+    small_int_shift = step && !(step & (step - 1)) ? unsigned(__builtin_ctzll(step)) : 0;
     if (!r.python_dealloc) {
         // Classes defined in Python all share one deallocation: a class made
         // here shows which.

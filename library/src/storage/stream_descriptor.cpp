@@ -39,12 +39,7 @@ std::size_t StreamDescriptor::read(uint8_t* dst, std::size_t size)
 void StreamDescriptor::write(const uint8_t* src, std::size_t size, bool through)
 {
     Lent bytes{src, size};
-    struct InFlight
-    {
-        Lent*& slot;
-        ~InFlight() { slot = nullptr; }
-    } const inFlight{lent};
-    lent = &bytes;
+    InFlight<Lent> const inFlight(lent, &bytes);
     if (through || outLen + size > capacity)
         deliver("cannot write file");
     if (through || size >= capacity)

@@ -38,6 +38,21 @@ struct Lent
     Bytes kept;
 };
 
+// Points slot at what a call has in flight (a Received, a Lent) until the
+// call ends, however it ends.
+template <class T>
+class InFlight
+{
+public:
+    InFlight(T*& slot, T* what) : m_slot(slot) { slot = what; }
+    ~InFlight() { m_slot = nullptr; }
+    InFlight(InFlight const&) = delete;
+    InFlight& operator=(InFlight const&) = delete;
+
+private:
+    T*& m_slot;
+};
+
 struct StreamDescriptor
 {
     StreamDescriptor(std::string path) : path(std::move(path)) {}

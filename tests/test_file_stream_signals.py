@@ -238,17 +238,23 @@ for piece, whole in writes:
 assert at == len(out) and len(ended) > reads_ended
 ''',
     # a handler that changes the object being encoded: a frame whose columns it takes away ends the encode with
-    # the frame's refusal; a view's record is the view as it was (the stream took its samples before the handler
-    # ran, though they are reshaped away, written over or their metadata changed)
+    # the frame's refusal; the record of a view or an array is the object as it was (the stream took its bytes
+    # before the handler ran, though they are reshaped away, written over or their metadata changed)
     "changes what it encodes": r'''
 rng = random.Random(5)
-for change in rng.sample(["columns", "reshape", "samples", "metadata"] * 2, 8):
+for change in rng.sample(["columns", "reshape", "samples", "metadata", "array"] * 2, 10):
     if change == "columns":
         obj = q.DataFrameViewFactory__allocate_empty()
         for name in "ab":
             q.DataFrameView_add_column(obj, name, rng.choice([q.DataTypeId_DOUBLE, q.DataTypeId_UTF8_STRING]))
         q.DataFrameView_add_rows(obj, 0, 1 << 16)
         encode = q.Serialization_encode_data_frame_view
+    elif change == "array":  # elements apart in memory, written one at a time
+        rows = rng.randrange(8000, 20000)
+        obj = cls("ArrayXd")(cls("Indexer")([rows, 3], q.DataTypeId_DOUBLE, [16, rows * 16], [0, 1]))
+        for _ in range(100):
+            q.ArrayXd_set_at(obj, [rng.randrange(rows), rng.randrange(3)], rng.random())
+        encode = q.Serialization_encode_arrayxd
     else:
         shape = [rng.randrange(256, 1024), rng.randrange(64, 256)]
         obj = q.ImageViewFactory_allocate(shape, q.DataTypeId_UINT8)
@@ -256,10 +262,10 @@ for change in rng.sample(["columns", "reshape", "samples", "metadata"] * 2, 8):
         root = cls("MetadataNode")("root", q.VariantDataValueFactory_create("a"))
         q.ImageView_set_metadata(obj, root)
         encode = q.Serialization_encode_image_view
-        memory = q.StreamAccessFactory_allocate(0)
-        encode(obj, memory)
-        q.StreamAccess_seek(memory, 0, q.SeekOrigin_BEGIN)
-        record = read(memory, 1 << 20)
+    memory = q.StreamAccessFactory_allocate(0)
+    encode(obj, memory)
+    q.StreamAccess_seek(memory, 0, q.SeekOrigin_BEGIN)
+    record = read(memory, 1 << 22)
     r, w = os.pipe()
     fill(w)
     s = q.StreamAccessFactory_open_file_write("/proc/self/fd/%d" % w)
@@ -271,6 +277,8 @@ for change in rng.sample(["columns", "reshape", "samples", "metadata"] * 2, 8):
             q.DataFrameView_remove_column(obj, 0)
         elif change == "reshape":
             q.ImageView_reshape(obj, [2, 2], q.DataTypeId_UINT16)
+        elif change == "array":
+            q.ArrayXd_reshape(obj, [rows * 3])
         elif change == "samples":
             q.ImageView___write_region(obj, cls("RegionXu64")([0, 0], shape), bytes(shape[0] * shape[1]))
         else:

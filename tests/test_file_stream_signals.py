@@ -9,7 +9,7 @@ from helpers import run_child
 
 PRELUDE = r'''
 import os, random, signal, subprocess, sys, tempfile
-from proxy import QuelboError, q
+from proxy import QuelboError, cls, q
 
 class Stop(Exception):
     pass
@@ -237,31 +237,66 @@ for piece, whole in writes:
     at += len(piece) if out[at:at + len(piece)] == piece else 0
 assert at == len(out) and len(ended) > reads_ended
 ''',
-    # a handler that takes the columns of the frame being encoded away ends the encode with the frame's refusal
-    "changes the frame it encodes": r'''
-for kind in (q.DataTypeId_DOUBLE, q.DataTypeId_UTF8_STRING):
-    frame = q.DataFrameViewFactory__allocate_empty()
-    for name in "ab":
-        q.DataFrameView_add_column(frame, name, kind)
-    q.DataFrameView_add_rows(frame, 0, 1 << 16)
+    # a handler that changes the object being encoded: a frame whose columns it takes away ends the encode with
+    # the frame's refusal; the record of a view or an array is the object as it was (the stream took its bytes
+    # before the handler ran, though they are reshaped away, written over or their metadata changed)
+    "changes what it encodes": r'''
+rng = random.Random(5)
+for change in rng.sample(["columns", "reshape", "samples", "metadata", "array"] * 2, 10):
+    if change == "columns":
+        obj = q.DataFrameViewFactory__allocate_empty()
+        for name in "ab":
+            q.DataFrameView_add_column(obj, name, rng.choice([q.DataTypeId_DOUBLE, q.DataTypeId_UTF8_STRING]))
+        q.DataFrameView_add_rows(obj, 0, 1 << 16)
+        encode = q.Serialization_encode_data_frame_view
+    elif change == "array":  # elements apart in memory, written one at a time
+        rows = rng.randrange(8000, 20000)
+        obj = cls("ArrayXd")(cls("Indexer")([rows, 3], q.DataTypeId_DOUBLE, [16, rows * 16], [0, 1]))
+        for _ in range(100):
+            q.ArrayXd_set_at(obj, [rng.randrange(rows), rng.randrange(3)], rng.random())
+        encode = q.Serialization_encode_arrayxd
+    else:
+        shape = [rng.randrange(256, 1024), rng.randrange(64, 256)]
+        obj = q.ImageViewFactory_allocate(shape, q.DataTypeId_UINT8)
+        q.ImageView___write_region(obj, cls("RegionXu64")([0, 0], shape), rng.randbytes(shape[0] * shape[1]))
+        root = cls("MetadataNode")("root", q.VariantDataValueFactory_create("a"))
+        q.ImageView_set_metadata(obj, root)
+        encode = q.Serialization_encode_image_view
+    memory = q.StreamAccessFactory_allocate(0)
+    encode(obj, memory)
+    q.StreamAccess_seek(memory, 0, q.SeekOrigin_BEGIN)
+    record = read(memory, 1 << 22)
     r, w = os.pipe()
     fill(w)
     s = q.StreamAccessFactory_open_file_write("/proc/self/fd/%d" % w)
     os.close(w)
     readers = []
     def handler(*_):
-        q.DataFrameView_remove_column(frame, 0)
-        q.DataFrameView_remove_column(frame, 0)
-        readers.append(copy_of(r)[0])  # the pipe drains from now on
+        if change == "columns":
+            q.DataFrameView_remove_column(obj, 0)
+            q.DataFrameView_remove_column(obj, 0)
+        elif change == "reshape":
+            q.ImageView_reshape(obj, [2, 2], q.DataTypeId_UINT16)
+        elif change == "array":
+            q.ArrayXd_reshape(obj, [rows * 3])
+        elif change == "samples":
+            q.ImageView___write_region(obj, cls("RegionXu64")([0, 0], shape), bytes(shape[0] * shape[1]))
+        else:
+            q.MetadataNode_add_child(root, cls("MetadataNode")("b", q.VariantDataValueFactory_create("b")))
+        readers.append(copy_of(r))  # the pipe drains from now on
     signal.signal(signal.SIGALRM, handler)
-    signal.setitimer(signal.ITIMER_REAL, 0.2)
+    signal.setitimer(signal.ITIMER_REAL, 0.05)
     try:
-        q.Serialization_encode_data_frame_view(frame, s)
-        raise AssertionError("the encode went on without the frame's columns")
+        encode(obj, s)
+        assert change != "columns", "the encode went on without the frame's columns"
     except QuelboError as e:
-        assert str(e).endswith("out of range (0 columns)"), e
+        assert change == "columns" and str(e).endswith("out of range (0 columns)"), e
     del s
-    assert readers[0].wait() == 0
+    reader, path = readers[0]
+    assert reader.wait() == 0
+    if change != "columns":
+        got = open(path, "rb").read()  # what filled the pipe, then the record
+        assert got.endswith(record) and not got[:-len(record)].strip(b"\0"), change
 ''',
     "raises while opening": r'''
 signal.signal(signal.SIGALRM, stop)

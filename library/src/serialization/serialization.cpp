@@ -2,6 +2,7 @@
 #include "quelbo/serialization.h"
 
 #include <limits>
+#include <optional>
 #include <type_traits>
 
 #include "quelbo/data_type_traits.h"
@@ -185,11 +186,18 @@ struct Codec<ArrayX<T>>
         for (std::size_t k = 0; k < n; ++k)
             out.u64(ix.layout(k));
         std::size_t const count = n == 0 ? 0 : ix.elementCount();
-        auto const* bytes = reinterpret_cast<uint8_t const*>(a.buffer());
         if (ix.isContinuous() && ix.byteCount() == count * sizeof(T)) {
-            out.raw(bytes, count * sizeof(T));
+            out.raw(a.buffer(), count * sizeof(T));
         } else {
-            eachInLayout(ix, [&](std::size_t offset) { out.raw(bytes + offset, sizeof(T)); });
+            // An element at a time. A stream that cannot seek runs Python's
+            // signal handlers while it waits, which may reshape the array
+            // (and free its elements) between two writes: they are then
+            // taken from a copy of it.
+            std::optional<ArrayX<T>> const copy =
+                s->support(StreamAccessCapability::SEEK) ? std::nullopt : std::optional<ArrayX<T>>(a);
+            ArrayX<T> const& from = copy ? *copy : a;
+            auto const* bytes = reinterpret_cast<uint8_t const*>(from.buffer());
+            eachInLayout(from.indexer(), [&](std::size_t offset) { out.raw(bytes + offset, sizeof(T)); });
         }
         out.end();
     }

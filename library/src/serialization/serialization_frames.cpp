@@ -83,8 +83,9 @@ void Serialization::encodeDataFrameView(std::shared_ptr<DataFrameView> dataFrame
     out.flush();
     // The cells of an in-memory frame go from its columns straight to a
     // stream that can seek. One that cannot (a pipe) runs Python's signal
-    // handlers while it waits, which may change the frame and free the cells
-    // it is given: it takes copies, through the checked transfers.
+    // handlers while it waits, which may change the frame between two
+    // writes and free the columns still to come: it takes copies, through
+    // the checked transfers.
     std::vector<FrameColumn> const* held =
         outStream->support(StreamAccessCapability::SEEK) ? detail::memoryColumns(frame) : nullptr;
     for (std::size_t c = 0; c < columns; ++c) {

@@ -340,13 +340,7 @@ std::size_t FileStream::readOn(std::size_t size, uint8_t* dst)
 {
     need(SCap::READ, "read");
     Received got{dst};
-    struct InFlight
-    {
-        Received*& slot;
-        ~InFlight() { slot = nullptr; }
-    } const inFlight{m_io.received};
-    if (!m_seekable)
-        m_io.received = &got;
+    InFlight<Received> const inFlight(m_io.received, m_seekable ? nullptr : &got);
     try {
         while (got.done < size) {
             std::size_t const left = size - got.done;

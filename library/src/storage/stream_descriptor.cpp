@@ -38,12 +38,14 @@ std::size_t StreamDescriptor::read(uint8_t* dst, std::size_t size)
 
 void StreamDescriptor::write(const uint8_t* src, std::size_t size, bool through)
 {
+    Lent bytes{src, size};
+    InFlight<Lent> const inFlight(lent, &bytes);
     if (through || outLen + size > capacity)
         deliver("cannot write file");
     if (through || size >= capacity)
-        return straight(src, size);
+        return straight(bytes);
     roomFor(out, outRoom, capacity);
-    std::memcpy(out.get() + outLen, src, size);
+    std::memcpy(out.get() + outLen, bytes.src, size);
     outLen += size;
 }
 
@@ -75,6 +77,11 @@ bool StreamDescriptor::carryOn()
         got->kept.resize(got->done);
         std::memcpy(got->kept.data() + from, got->dst + from, got->done - from);
     }
+    if (Lent* const bytes = lent; bytes && bytes->src != bytes->kept.data()) {
+        bytes->kept.resize(bytes->size);
+        std::memcpy(bytes->kept.data(), bytes->src, bytes->size);
+        bytes->src = bytes->kept.data();
+    }
     bool const serving = serves;
     waiting = true;
     serves = false;
@@ -100,7 +107,7 @@ void StreamDescriptor::refuse(int err, char const* what)
 // when the interrupt handler ended the write, or (not `own`: the caller's
 // bytes, the rest of which it then keeps first) a first system call took
 // fewer, before the handler is asked again.
-std::size_t StreamDescriptor::put(const uint8_t* src, std::size_t size, char const* what, bool own)
+std::size_t StreamDescriptor::put(const uint8_t* const& src, std::size_t size, char const* what, bool own)
 {
     std::size_t done = 0;
     while (done < size) {
@@ -120,16 +127,18 @@ std::size_t StreamDescriptor::put(const uint8_t* src, std::size_t size, char con
 // some reached it, the stream has taken them all: the rest is queued before
 // the handler is asked, and goes on from there (pending, should the handler
 // end it). When none did, the handler ended the wait and it took none.
-void StreamDescriptor::straight(const uint8_t* src, std::size_t size)
+void StreamDescriptor::straight(Lent& bytes)
 {
-    std::size_t const done = put(src, size, "cannot write file", false);
+    std::size_t const size = bytes.size;
+    std::size_t const done = put(bytes.src, size, "cannot write file", false);
     if (done == size)
         return;
     if (!done)
         fileError("cannot write file", path, EINTR);
     roomFor(out, outRoom, std::max(size - done, capacity));
-    std::memcpy(out.get(), src + done, size - done);
+    std::memcpy(out.get(), bytes.src + done, size - done);
     outLen = size - done;
+    lent = nullptr; // all of them are queued: nothing more to copy
     if (!carryOn())
         fileError("cannot write file", path, EINTR);
     deliver("cannot write file");

@@ -27,6 +27,32 @@ struct Received
     Bytes kept;
 };
 
+// The caller's bytes that a write of a stream that cannot seek has not taken
+// yet. Before the interrupt handler runs, they become the stream's own copy
+// (kept), which the write goes on from: the handler may change or free the
+// caller's memory (the samples of a view being encoded).
+struct Lent
+{
+    uint8_t const* src;
+    std::size_t size;
+    Bytes kept;
+};
+
+// Points slot at what a call has in flight (a Received, a Lent) until the
+// call ends, however it ends.
+template <class T>
+class InFlight
+{
+public:
+    InFlight(T*& slot, T* what) : m_slot(slot) { slot = what; }
+    ~InFlight() { m_slot = nullptr; }
+    InFlight(InFlight const&) = delete;
+    InFlight& operator=(InFlight const&) = delete;
+
+private:
+    T*& m_slot;
+};
+
 struct StreamDescriptor
 {
     StreamDescriptor(std::string path) : path(std::move(path)) {}
@@ -42,8 +68,8 @@ struct StreamDescriptor
     // Hands the queue to the descriptor; `what` names the failure. What an
     // interrupted delivery did not hand over stays queued.
     void deliver(char const* what);
-    // The interrupt handler's answer (what a read in flight received so far
-    // copied first).
+    // The interrupt handler's answer (what a read in flight received so far,
+    // and the bytes a write in flight holds of its caller's, copied first).
     bool carryOn();
     // Refuses a use of the stream while the interrupt handler runs in one of
     // its calls.
@@ -64,14 +90,17 @@ struct StreamDescriptor
     bool waiting = false;         // the interrupt handler runs in a call of the stream
     bool serves = false;          // reads may be served from the buffer: the stream reads, and is not waiting
     Received* received = nullptr; // the read in flight
+    Lent* lent = nullptr;         // the write in flight, while it holds its caller's bytes
     // The queue: bytes written, in the order the descriptor takes them.
     std::unique_ptr<uint8_t[]> out;
     std::size_t outRoom = 0, outLen = 0;
 
 private:
     [[noreturn]] void reentered() const;
-    std::size_t put(const uint8_t* src, std::size_t size, char const* what, bool own);
-    void straight(const uint8_t* src, std::size_t size);
+    // src is read again at each try: a handler's turn may have made the
+    // bytes the stream's own copy meanwhile.
+    std::size_t put(const uint8_t* const& src, std::size_t size, char const* what, bool own);
+    void straight(Lent& bytes);
 };
 
 // Whether the descriptor has bytes to read, or its end, now: a read would

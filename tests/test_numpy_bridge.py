@@ -118,15 +118,20 @@ def test_memory_order_follows_the_strides():
     c = np.zeros((3, 4, 5), dtype=np.uint8)
     f = np.asfortranarray(c)
     t = c.transpose(2, 0, 1)
-    # equal strides (axes of one element) keep the order the array lists them in
+    # equal strides (axes of one element) keep the order the array lists them in;
+    # an axis of one element may have any stride, the most negative included
     for a in (c, f, t, c[:, ::2], f[1:, :, ::2], np.flip(c, 1), np.flip(f, 0), c[:1, :, :1], f[:, :1, :1],
-              np.zeros((3, 4, 5), np.uint8).transpose(1, 2, 0)[:, ::-2]):
+              np.zeros((3, 4, 5), np.uint8).transpose(1, 2, 0)[:, ::-2],
+              np.lib.stride_tricks.as_strided(c[:1], strides=(-2**63, 5, 1))):
         v = from_numpy(a, "SLICE", "ROW", "COLUMN")
         arr = q.NumpyInterop_to_numpy_array(v)
         assert arr.strides == a.strides and np.shares_memory(arr, a)
         sample = np.arange(a.size, dtype=np.uint8).reshape(a.shape)
         q.ImageView___write_region(v, region([0, 0, 0], vec(v.get_shape())), np.ascontiguousarray(sample))
         assert (a == sample).all()
+        for k in range(3):  # flipped along each axis as numpy flips it
+            flipped = q.ImageViewFactory_flip_dimension_index(v, k)
+            assert (read_region(flipped, [0, 0, 0], vec(v.get_shape()), np.uint8) == np.flip(a, 2 - k)).all()
 
 
 # -------------------------------------------------------------- refusals

@@ -305,8 +305,13 @@ private:
     {
         size_t const n = m_map.start.size();
         auto scale = [&](size_t k) { return k == packed ? int64_t(keep) : int64_t(1); };
+        // Byte steps in wrapping arithmetic, read back as signed by the
+        // indexer: a dimension of one sample may carry any step (numpy's, the
+        // most negative included), which a flip would overflow; it is only
+        // ever taken 0 times.
         auto stride = [&](MapAxis const& a) {
-            return a.source < 0 ? a.step : a.step / scale(size_t(a.source)) * int64_t(strides.data()[a.source]);
+            return a.source < 0 ? uint64_t(a.step)
+                                : uint64_t(a.step / scale(size_t(a.source))) * strides.data()[a.source];
         };
         // The source index of the region's first unit, then its place.
         std::vector<int64_t> first(m_map.start);
@@ -326,11 +331,11 @@ private:
         size_t a = 0;
         if (m_map.hasInner) {
             size.data()[a] = m_map.innerCount;
-            mapped.data()[a++] = uint64_t(stride(m_map.inner));
+            mapped.data()[a++] = stride(m_map.inner);
         }
         for (size_t d = 0; d < m_map.axes.size(); ++d, ++a) {
             size.data()[a] = region.size().data()[d];
-            mapped.data()[a] = uint64_t(stride(m_map.axes[d]));
+            mapped.data()[a] = stride(m_map.axes[d]);
         }
         Indexer const sourceSide(size, m_map.unit, mapped, detail::identityOrder(axes));
         Indexer const viewSide(size, m_map.unit);

@@ -260,10 +260,11 @@ private:
         Indexer const whole(size, dataType(), strides, detail::identityOrder(n));
         Indexer const piece(size, dataType());
         VectorXu64 const zero(n);
+        RegionCopier const toPiece(whole, piece, zero, zero, size, dataType());
         detail::Scratch own(regionByteCount(RegionXu64(origin, size)));
         for (uint64_t i = 0; i < region.size().data()[d]; ++i) {
             origin.data()[d] = region.origin().data()[d] + i;
-            RegionCopier(whole, piece, zero, zero, size, dataType()).copy(src + i * strides.data()[d], own.data());
+            toPiece.copy(src + i * strides.data()[d], own.data());
             transfer(RegionXu64(origin, size), static_cast<const uint8_t*>(own.data()));
         }
     }

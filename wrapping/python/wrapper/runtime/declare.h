@@ -274,16 +274,12 @@ template <class D, class F>
 PyObject* guarded_run(PyObject* args, F body) noexcept
 {
     CallGuard guard;
-    try {
+    return call([&]() -> PyObject* {
         PyObject* r = body();
         if (!r)
             D::failed(args);
         return D::outcome(r);
-    } catch (std::exception const& e) {
-        return raise_exception(e);
-    } catch (...) {
-        return raise_native_exception();
-    }
+    });
 }
 
 // The calling form follows the count: none METH_NOARGS, one METH_O, more METH_VARARGS.

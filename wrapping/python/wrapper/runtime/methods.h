@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/scalars.h"
 #include "runtime/types.h"
 
 namespace qw {
@@ -19,13 +20,7 @@ template <auto F>
 PyObject* guarded(PyObject* self, PyObject* args) noexcept
 {
     CallGuard guard;
-    try {
-        return F(self, args);
-    } catch (std::exception const& e) {
-        return raise_exception(e);
-    } catch (...) {
-        return raise_native_exception();
-    }
+    return call([&] { return F(self, args); });
 }
 
 // A name written where it is used: QW_NAME("ImageView_get_shape") is a

@@ -305,9 +305,7 @@ std::shared_ptr<ImageView> CudaImageFactory::copyInCudaMemory(std::shared_ptr<Im
     VectorXu64 const shape = image->shape();
     DataType const type = image->dataType();
     rowCountOf(shape, "CudaImageFactory::copyInCudaMemory");
-    std::shared_ptr<const ImageProperties> properties = image->properties();
-    if (!properties || !properties->isCompatibleWith(shape, type))
-        throw quelbo::InvalidArgument("CudaImageFactory::copyInCudaMemory: the image's properties are not valid");
+    std::shared_ptr<const ImageProperties> properties = image->propertiesToCopy();
     std::shared_ptr<const MetadataNode> metadata = image->metadata();
     auto copy = std::make_shared<CudaImageView>(
         shape, type, properties->clone(), metadata ? metadata->clone() : nullptr, false, false,
@@ -330,9 +328,7 @@ std::shared_ptr<ImageView> CudaImageFactory::adaptToCuda(std::shared_ptr<ImageVi
         return image;
     Driver::get();
     rowCountOf(image->shape(), "CudaImageFactory::adaptToCuda");
-    std::shared_ptr<const ImageProperties> properties = image->properties();
-    if (!properties || !properties->isCompatibleWith(image->shape(), image->dataType()))
-        throw quelbo::InvalidArgument("CudaImageFactory::adaptToCuda: the image's properties are not valid");
+    image->propertiesToCopy();
     return std::make_shared<CudaAdaptedView>(std::move(image));
 }
 

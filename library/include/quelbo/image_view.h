@@ -134,6 +134,22 @@ public:
     // InvalidArgument unless region (index) lies in the view, with its dimension count.
     void checkRegion(RegionXu64 const& region);
     void checkIndex(VectorXu64 const& index);
+
+    // A view of shape [] holds no sample, as a value array of dimension
+    // count 0 holds no element: its byte count is 0, its one region is empty
+    // and no index lies in it. Whatever would find a sample in such a shape
+    // (an index, a view giving a source's samples an axis of their own, a
+    // numpy array) asks this first: InvalidArgument "<who>: a view of shape
+    // [] holds no sample".
+    static void needDimensions(VectorXu64 const& shape, char const* who);
+
+    // The properties a copy of the view carries. A view shares its
+    // properties with its callers, who may change them to fit it no longer;
+    // every road that copies a view takes them from here, and so refuses
+    // alike: InvalidArgument "ImageView: the properties of the view do not
+    // fit its shape <shape> and data type <type>" (or "... the view has no
+    // properties").
+    std::shared_ptr<const ImageProperties> propertiesToCopy();
     // The bytes of a region's samples, overflow-checked.
     size_t regionByteCount(RegionXu64 const& region);
 

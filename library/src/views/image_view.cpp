@@ -132,10 +132,18 @@ size_t ImageView::regionByteCount(RegionXu64 const& region)
     return checkedMultiply(region.elementCount(), sampleByteCount(), "ImageView region byte count");
 }
 
+void ImageView::needDimensions(VectorXu64 const& shape, char const* who)
+{
+    if (shape.size() == 0)
+        throw InvalidArgument(std::string(who) + ": a view of shape [] holds no sample");
+}
+
 // InvalidArgument unless the index lies in the view, with its dimension count.
 void ImageView::checkIndex(VectorXu64 const& index)
 {
     VectorXu64 const& extent = shape();
+    if (extent.size() == 0)
+        needDimensions(extent, "ImageView");
     bool inside = index.size() == extent.size();
     for (size_t d = 0; inside && d < extent.size(); ++d)
         inside = index.data()[d] < extent.data()[d];

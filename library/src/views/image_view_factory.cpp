@@ -259,15 +259,14 @@ std::shared_ptr<ImageView> ImageViewFactory::copyInMemory(std::shared_ptr<ImageV
 {
     if (!image)
         throw InvalidArgument("ImageViewFactory: the image to copy in memory is empty");
+    // A view in memory is its own copy: it carries what a copy would.
+    auto source = image->propertiesToCopy();
     if (image->support(ImageCapability::MEMORY_ACCESS))
         return image;
     if (!image->support(ImageCapability::READ))
         throw Error("ImageViewFactory: the image to copy in memory does not support READ");
     const VectorXu64 shape = image->shape();
     const DataType dataType = image->dataType();
-    auto source = image->properties();
-    if (!source || !source->isCompatibleWith(shape, dataType))
-        throw InvalidArgument("ImageViewFactory: the properties of the image to copy in memory are not valid");
     DataType::checkHeld(dataType);
     Indexer indexer(shape, dataType);
     auto block = MemoryBlock::allocate(indexer.byteCount());

@@ -12,11 +12,22 @@ namespace {
 ImageProperties const& propertiesOf(std::shared_ptr<const ImageProperties> const& properties)
 {
     if (!properties)
-        throw Error("ImageView: the view has no properties");
+        throw InvalidArgument("ImageView: the view has no properties");
     return *properties;
 }
 
 } // namespace
+
+std::shared_ptr<const ImageProperties> ImageView::propertiesToCopy()
+{
+    auto properties = this->properties();
+    VectorXu64 const& extent = shape();
+    DataType const type = dataType();
+    if (!propertiesOf(properties).isCompatibleWith(extent, type))
+        throw InvalidArgument("ImageView: the properties of the view do not fit its shape " + extent.toString() +
+                              " and data type " + type.toString());
+    return properties;
+}
 
 template <class F>
 void ImageView::updateProperties(F&& change)

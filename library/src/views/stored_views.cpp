@@ -62,9 +62,10 @@ public:
     void write(RegionXu64 const& region, const uint8_t* src) { move(region, src); }
 
 private:
+    // A box of no dimension holds no sample, as a view of shape [] holds none.
     static size_t regionBytes(VectorXu64 const& size, size_t unit)
     {
-        size_t bytes = unit;
+        size_t bytes = size.size() ? unit : 0;
         for (size_t d = 0; d < size.size(); ++d)
             bytes = checkedMultiply(bytes, size.data()[d], "image byte count");
         return bytes;
@@ -419,10 +420,7 @@ std::shared_ptr<ImageView> copyToDisk(std::shared_ptr<ImageView> image, std::str
         invalid("copyOnDisk: the image view is empty");
     VectorXu64 const shape = image->shape();
     DataType const type = image->dataType();
-    auto source = image->properties();
-    if (source && !source->isCompatibleWith(shape, type))
-        invalid("copyOnDisk: the properties of the image view do not fit it");
-    auto copy = onDisk(dirPath, shape, type, source ? source->clone() : nullptr, detail::metadataOf(*image));
+    auto copy = onDisk(dirPath, shape, type, image->propertiesToCopy()->clone(), detail::metadataOf(*image));
     copyByChunks(*image, *copy);
     return copy;
 }

@@ -159,6 +159,7 @@ std::shared_ptr<ImageView> stackFrames(std::shared_ptr<MultiImageView> multi, Im
 {
     auto frames = framesOf(multi, "stack");
     ImageView& first = *frames.front();
+    ImageView::needDimensions(first.shape(), "ImageViewFactory: stack");
     size_t const n = first.dimensionCount();
     ImageType const axes = axesOf(first);
     size_t axis = n;

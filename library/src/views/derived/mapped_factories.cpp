@@ -104,6 +104,7 @@ std::shared_ptr<ImageView> ImageViewFactory::reinterpretAxes(std::shared_ptr<Ima
 std::shared_ptr<ImageView> ImageViewFactory::disassembleChannels(std::shared_ptr<ImageView> image)
 {
     needView(image, "disassembleChannels");
+    ImageView::needDimensions(image->shape(), "ImageViewFactory: disassembleChannels");
     ImageType axes = axesOf(*image);
     if (axes.has(ImageDimension::CHANNEL))
         invalid("disassembleChannels: the view already has a CHANNEL dimension");

@@ -57,6 +57,23 @@ struct Source
     size_t c = 0; // components of the data type
 };
 
+// A view of shape [] holds no sample, as a value array of dimension count 0
+// holds no element: a numpy array of no dimension (one element) has no view
+// to show it, and such a view has no numpy array to show.
+bool viewable(PyObject* np)
+{
+    if (!qw::np::is_array(np)) {
+        PyErr_SetString(PyExc_TypeError, "Input Numpy Array is not valid");
+        return false;
+    }
+    if (qw::np::fields(np)->nd == 0) {
+        PyErr_SetString(PyExc_ValueError,
+                        "a numpy array of dimension count 0 has no image view form (it would lose its element)");
+        return false;
+    }
+    return true;
+}
+
 bool source(PyObject* image, Source& s)
 {
     s.image = image;
@@ -75,6 +92,10 @@ bool source(PyObject* image, Source& s)
         return false;
     }
     s.shape = s.view->shape();
+    if (s.shape.size() == 0) {
+        PyErr_SetString(PyExc_ValueError, "an image view of dimension count 0 has no element to expose");
+        return false;
+    }
     s.type = s.view->dataType();
     auto properties = s.view->properties();
     s.axes = properties ? properties->imageInfo().axesInterpretation() : ImageTypeId::UNKNOWN;
@@ -154,10 +175,8 @@ PyObject* configureAndBuild(Source const& s, VectorXu64 const& order, uint64_t n
 std::shared_ptr<ImageView> NumpyInterop::fromNumpyArray(PyObject* np, ImageType axes_interpretation,
                                                         ImageInterpretation interpretation, bool hasAlpha)
 {
-    if (!qw::np::is_array(np)) {
-        PyErr_SetString(PyExc_TypeError, "Input Numpy Array is not valid");
+    if (!viewable(np))
         return nullptr;
-    }
     return std::make_shared<NumpyImageView>(np, axes_interpretation, interpretation, hasAlpha);
 }
 
@@ -169,10 +188,8 @@ std::shared_ptr<ImageView> NumpyInterop::orderFromNumpyArray(PyObject* np, Image
         PyErr_SetString(PyExc_TypeError, "List of dimensions cannot be empty");
         return nullptr;
     }
-    if (!qw::np::is_array(np)) {
-        PyErr_SetString(PyExc_TypeError, "Input Numpy Array is not valid");
+    if (!viewable(np))
         return nullptr;
-    }
     return std::make_shared<NumpyImageView>(np, dimensionsList, count, interpretation, hasAlpha);
 }
 

@@ -20,11 +20,9 @@ inline QUELBO_INLINED T saturate(double v)
 {
     using Limits = std::numeric_limits<T>;
     if constexpr (std::is_floating_point<T>::value) {
-        // A value beyond the type's range, made large enough to round to an
-        // infinity of its sign (one that would round to the largest value
-        // too): the select then works on the vectors of the computation.
-        double const top = double(Limits::max());
-        return T(v * (std::fabs(v) > top ? 0x1p64 : 1.0));
+        // Rounded to nearest: what rounds beyond the largest value is an
+        // infinity of its sign, the rest the nearest value, as numpy rounds.
+        return T(v);
     } else if constexpr (sizeof(T) <= 4) {
         // Clamped first (the bounds are integers, so this commutes with the
         // rounding), then rounded by adding and removing 1.5 * 2^52, which
@@ -70,6 +68,39 @@ QUELBO_WIDE_VECTORS void convert(const uint8_t* src, uint8_t* dst, size_t count,
     }
 }
 
+// A value of From as the nearest To, for a map that changes no value: it
+// goes straight to To (64-bit integers keep every bit, -0.0 and NaNs their
+// sign, integers rounded once to floating point), with the stores' rules.
+template <class From, class To>
+inline QUELBO_INLINED To unchanged(From v)
+{
+    using Limits = std::numeric_limits<To>;
+    if constexpr (std::is_floating_point<To>::value)
+        return To(v);
+    else if constexpr (std::is_floating_point<From>::value)
+        return saturate<To>(double(v));
+    else if constexpr (std::is_signed<From>::value && !std::is_signed<To>::value)
+        return v < 0 ? To(0) : uint64_t(v) > uint64_t(Limits::max()) ? Limits::max() : To(v);
+    else if constexpr (!std::is_signed<From>::value && std::is_signed<To>::value)
+        return uint64_t(v) > uint64_t(Limits::max()) ? Limits::max() : To(v);
+    else {
+        using Wide = std::conditional_t<std::is_signed<From>::value, int64_t, uint64_t>;
+        Wide const w = Wide(v);
+        return w < Wide(Limits::min()) ? Limits::min() : w > Wide(Limits::max()) ? Limits::max() : To(w);
+    }
+}
+
+template <class From, class To>
+QUELBO_WIDE_VECTORS void convertUnchanged(const uint8_t* src, uint8_t* dst, size_t count, Linear const&)
+{
+    for (size_t i = 0; i < count; ++i) {
+        From v;
+        std::memcpy(&v, src + i * sizeof(From), sizeof v);
+        To const out = unchanged<From, To>(v);
+        std::memcpy(dst + i * sizeof(To), &out, sizeof out);
+    }
+}
+
 // Whether every value of an integer type maps into the range of To. Each
 // step of the map is monotonic, so the ends of From's range bound the images
 // of all its values (NaN ends fail the test).
@@ -98,6 +129,8 @@ ConvertFn linearConverter(DataType from, DataType to, Linear const& map)
         [&](auto a, auto b) -> ConvertFn {
             using From = typename decltype(a)::type;
             using To = typename decltype(b)::type;
+            if (map.scale == 1.0 && map.from == map.to)
+                return &convertUnchanged<From, To>;
             return mapsInto<From, To>(map) ? &convert<From, To, false> : &convert<From, To, true>;
         },
         none);

@@ -90,7 +90,15 @@ public:
     // as other parts of their samples (interlaces of two views in either
     // order).
     bool partsMayMeet() override { return dataType().elementCount() > 1 && !apart(sources(), false); }
-    int framesAxis() override { return int(m_axis); }
+    // The same part of every frame, stacked alike.
+    std::shared_ptr<ImageView> partAt(size_t byteOffset, DataType unit) override
+    {
+        std::vector<std::shared_ptr<ImageView>> parts;
+        for (auto const& frame : sources())
+            parts.push_back(partOf(frame, byteOffset, unit));
+        return std::make_shared<StackView>(std::move(parts), m_axis, shape(), describe(*this, shape(), unit),
+                                           m_threads);
+    }
 
 private:
     friend MovingView<StackView>;

@@ -1,0 +1,130 @@
+"""One component of a vector image written through conversions of its values
+and chains of derived views around them, against a numpy model: the
+component takes the values converted back, every other byte of the source
+stays as it was, bit for bit; reads give the values converted."""
+import numpy as np
+import pytest
+
+from conversion_model import expected, standard
+from derived_chain_model import box_in
+from derived_util import D, read, region, shape, write
+from proxy import q
+from views_util import TYPES, vec
+
+FLOATS = {np.dtype(np.float32): q.DataTypeId_FLOAT, np.dtype(np.float64): q.DataTypeId_DOUBLE}
+
+
+def vector(type_id, n):
+    """The identifier of the type of n components of a scalar type."""
+    return type_id + (n - 1) * 256
+
+
+def source(rng, kind, dtype, type_id, n):
+    """A 2-D image of n components of random bytes, NaNs among them: in
+    memory, over a numpy array's bytes or in a store (no memory); the view
+    and the model of its samples (rows, columns, components)."""
+    size = [int(rng.integers(1, 7)), int(rng.integers(1, 6))]
+    truth = rng.integers(0, 256, (size[1], size[0], n * np.dtype(dtype).itemsize), dtype=np.uint8).view(dtype)
+    t = vector(type_id, n)
+    if kind == "buffer":
+        held = truth.copy()
+        v = q.ImageViewFactory___from_buffer(size, t, held, None, None)
+        v.held = held
+    elif kind == "store":
+        v = q.ImageViewFactory_from_random_access(q.RandomAccessFactory_allocate(truth.nbytes), size, t)
+    else:
+        v = q.ImageViewFactory_allocate(size, t)
+    if kind != "buffer":
+        write(v, truth)
+    return v, truth
+
+
+def around(rng, v, n):
+    """A random derivation that keeps every sample whole and its values:
+    (view, model over the numpy samples with the components last)."""
+    size = shape(v)
+    d = len(size)
+    kinds = ["region", "stack of unstack", "thread-safe", "from_image_view", "reinterpret", "stack of one"]
+    if d == 2:
+        kinds.append("swapped axes")
+    if n > 1 and d < 3:
+        kinds.append("interlace of deinterlace")
+    kind = kinds[int(rng.integers(len(kinds)))]
+    if kind == "region":
+        lo = [int(rng.integers(s)) for s in size]
+        ext = [int(rng.integers(1, s - o + 1)) for s, o in zip(size, lo)]
+        box = tuple(slice(o, o + e) for o, e in zip(reversed(lo), reversed(ext)))
+        return q.ImageViewFactory_extract_region(v, region(lo, ext)), lambda a: a[box]
+    if kind == "stack of unstack" and d > 1:
+        k = int(rng.integers(d))
+        return (q.ImageViewFactory_stack(q.MultiImageViewFactory_unstack_dimension_index(v, k)),
+                lambda a: np.moveaxis(a, d - 1 - k, 0))
+    if kind == "swapped axes":
+        return q.ImageViewFactory_reinterpret_axes(v, [D["ROW"], D["COLUMN"]]), lambda a: np.swapaxes(a, 0, 1)
+    if kind == "stack of one":
+        return q.ImageViewFactory_stack(q.MultiImageViewFactory_create_from_list([v])), lambda a: a[None]
+    if kind == "interlace of deinterlace":
+        return q.ImageViewFactory_interlace(q.MultiImageViewFactory_deinterlace(v)), lambda a: a
+    make = {"thread-safe": lambda: q.ImageViewFactory_make_thread_safe(v),
+            "from_image_view": lambda: q.ImageViewFactory_from_image_view(v, None, None),
+            "reinterpret": lambda: q.ImageViewFactory_reinterpret(v, q.ImageView_get_axes_interpretation(v))}
+    return make.get(kind, make["thread-safe"])(), lambda a: a
+
+
+def conversion(rng, v, dtype, type_id, n):
+    """A random conversion of the view's values: to another type by its value
+    range, by two ranges, or to floating point and back unchanged; the view
+    and its steps (type, range in, range out)."""
+    other, other_id = TYPES[int(rng.integers(len(TYPES)))]
+    way = int(rng.integers(3))
+    if way == 0:
+        into = (tuple(vec(q.ImageView_get_value_range(v))), standard(other))
+        return q.ImageViewFactory_adapt_data_type(v, vector(other_id, n)), [(np.dtype(other), *into)]
+    if way == 1:
+        ranges = [sorted(rng.normal(0, 10.0 ** rng.integers(0, 6), 2).tolist()) for _ in range(2)]
+        return (q.ImageViewFactory_adapt_dynamic_range(v, vector(other_id, n), *ranges),
+                [(np.dtype(other), *map(tuple, ranges))])
+    same = [-1.0, 1.0]
+    there = np.dtype(np.float32 if rng.integers(2) else np.float64)
+    v = q.ImageViewFactory_adapt_dynamic_range(v, vector(FLOATS[there], n), same, same)
+    back = q.ImageViewFactory_adapt_dynamic_range(v, vector(type_id, n), same, same)
+    return back, [(there, same, same), (np.dtype(dtype), same, same)]
+
+
+@pytest.mark.parametrize("kind", ["memory", "buffer", "store"])
+def test_a_channel_written_through_conversions_changes_that_component_alone(kind):
+    rng = np.random.default_rng([70, len(kind)])
+    for _ in range(60):
+        dtype, type_id = TYPES[int(rng.integers(len(TYPES)))]
+        n = int(rng.integers(2, 5))
+        base, truth = source(rng, kind, dtype, type_id, n)
+        v, model = base, lambda a: a  # noqa: E731
+        for _ in range(int(rng.integers(3))):
+            v, link = around(rng, v, n)
+            model = (lambda outer, inner: lambda a: outer(inner(a)))(link, model)
+        v, steps = conversion(rng, v, dtype, type_id, n)
+        for _ in range(int(rng.integers(3))):
+            v, link = around(rng, v, n)
+            model = (lambda outer, inner: lambda a: outer(inner(a)))(link, model)
+        k = int(rng.integers(n))
+        channel = (q.ImageViewFactory_extract_channel(v, k) if rng.integers(2) else
+                   q.MultiImageView_frame(q.MultiImageViewFactory_deinterlace(v), k))
+        assert q.ImageView_support(channel, q.ImageCapability_WRITE)
+        types = [np.dtype(dtype)] + [to for to, _, _ in steps]
+        for _ in range(2):
+            lo, ext = box_in(rng, shape(channel))
+            box = tuple(slice(o, o + e) for o, e in zip(reversed(lo), reversed(ext)))
+            got = bytearray(int(np.prod(ext)) * types[-1].itemsize)
+            q.ImageView___read_region(channel, region(lo, ext), got)
+            want = model(truth)[box][..., k]
+            for to, into, out in steps:
+                want = expected(want, to, into, out)
+            assert got == np.ascontiguousarray(want).tobytes()
+
+            values = rng.integers(0, 256, len(got), dtype=np.uint8).view(types[-1]).reshape(want.shape)
+            q.ImageView___write_region(channel, region(lo, ext), values.tobytes())
+            for i in reversed(range(len(steps))):
+                _, into, out = steps[i]
+                values = expected(values, types[i], out, into)
+            model(truth)[box][..., k] = values
+            assert read(base, dtype, n).tobytes() == truth.tobytes()

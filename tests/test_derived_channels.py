@@ -2,12 +2,15 @@
 and chains of derived views around them, against a numpy model: the
 component takes the values converted back, every other byte of the source
 stays as it was, bit for bit; reads give the values converted."""
+import textwrap
+
 import numpy as np
 import pytest
 
 from conversion_model import expected, standard
 from derived_chain_model import box_in
-from derived_util import D, read, region, shape, write
+from cuda_child import lines
+from derived_util import D, Error, read, region, shape, write
 from proxy import q
 from views_util import TYPES, vec
 
@@ -121,10 +124,62 @@ def test_a_channel_written_through_conversions_changes_that_component_alone(kind
                 want = expected(want, to, into, out)
             assert got == np.ascontiguousarray(want).tobytes()
 
-            values = rng.integers(0, 256, len(got), dtype=np.uint8).view(types[-1]).reshape(want.shape)
-            q.ImageView___write_region(channel, region(lo, ext), values.tobytes())
+            values = rng.integers(0, 256, len(got), dtype=np.uint8)
+            given = values.tobytes()
+            if kind == "buffer" and len(got) <= truth.nbytes and rng.integers(2):
+                # bytes of the source itself: written as if copied first
+                at = int(rng.integers(truth.nbytes - len(got) + 1))
+                given = memoryview(base.held.reshape(-1).view(np.uint8))[at:at + len(got)]
+                values = truth.reshape(-1).view(np.uint8)[at:at + len(got)].copy()
+            values = values.view(types[-1]).reshape(want.shape)
+            q.ImageView___write_region(channel, region(lo, ext), given)
             for i in reversed(range(len(steps))):
                 _, into, out = steps[i]
                 values = expected(values, types[i], out, into)
             model(truth)[box][..., k] = values
             assert read(base, dtype, n).tobytes() == truth.tobytes()
+
+
+def test_a_channel_over_a_gpu_adapted_view_writes_only_where_nothing_converts_below():
+    # the adapted view passes whole samples on: a channel over it writes them
+    # back as read, which a conversion below would change
+    out = lines(textwrap.dedent("""
+        import numpy as np
+        import proxy
+        from derived_util import read, write
+        c, q = proxy.cuda(), proxy.q
+        v = q.ImageViewFactory_allocate([4, 3], q.DataTypeId_VEC3_UINT16)
+        rgb = np.arange(36, dtype=np.uint16).reshape(3, 4, 3) * 1000
+        write(v, rgb)
+        for over in (v, q.ImageViewFactory_adapt_data_type(v, q.DataTypeId_VEC3_UINT8)):
+            green = q.ImageViewFactory_extract_channel(c.CudaImageFactory_adapt_to_cuda(over), 1)
+            print(q.ImageView_support(green, q.ImageCapability_WRITE))
+        write(q.ImageViewFactory_extract_channel(c.CudaImageFactory_adapt_to_cuda(v), 1), np.full((3, 4), 7, np.uint16))
+        rgb[..., 1] = 7
+        print(np.array_equal(read(v, np.uint16, 3), rgb))
+        """))
+    assert out == ["True", "False", "True"]
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_a_channel_of_a_stack_over_a_frame_reshaped_moves_nothing(seed):
+    rng = np.random.default_rng(seed)
+    for _ in range(10):
+        n, count = int(rng.integers(2, 5)), int(rng.integers(2, 6))
+        frames = [q.ImageViewFactory_allocate([3, 2], vector(q.DataTypeId_UINT16, n)) for _ in range(count)]
+        held = [rng.integers(0, 65536, (2, 3, n), dtype=np.uint16) for _ in frames]
+        for f, h in zip(frames, held):
+            write(f, h)
+        v = q.ImageViewFactory_stack(q.MultiImageViewFactory_create_from_list(frames), q.ImageDimension_SLICE,
+                                     int(rng.integers(3)))
+        shown = np.uint16
+        if rng.integers(2):
+            v, shown = q.ImageViewFactory_adapt_data_type(v, vector(q.DataTypeId_FLOAT, n)), np.float32
+        channel = q.ImageViewFactory_extract_channel(v, int(rng.integers(n)))
+        gone = int(rng.integers(count))
+        q.ImageView_reshape(frames[gone], [3, 2], q.DataTypeId_UINT8)
+        with pytest.raises(Error, match="which is now of shape"):
+            write(channel, np.zeros((count, 2, 3), shown))
+        for i, (f, h) in enumerate(zip(frames, held)):
+            if i != gone:
+                assert np.array_equal(read(f, np.uint16, n), h)

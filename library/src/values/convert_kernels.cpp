@@ -1,6 +1,8 @@
 // Built without trapping math (see CMakeLists.txt): nothing reads the
 // floating-point exception flags, and the selects of the saturation then
-// compile to vector blends.
+// compile to vector blends. Each value is computed on its own, so the kernels
+// are built for AVX-512 too, without contraction (a fused multiplication and
+// addition would round the map otherwise than the other builds).
 #include "values/convert_kernels.h"
 
 #include <cmath>
@@ -26,12 +28,15 @@ inline QUELBO_INLINED T saturate(double v)
     } else if constexpr (sizeof(T) <= 4) {
         // Clamped first (the bounds are integers, so this commutes with the
         // rounding), then rounded by adding and removing 1.5 * 2^52, which
-        // leaves no fraction: branch-free, so that the loops vectorise.
+        // leaves no fraction: branch-free, so that the loops vectorise. The
+        // clamps are the vectors' max and min (which give the bound for
+        // NaN), then NaN gives 0.
         double const magic = 6755399441055744.0;
-        v = v < double(Limits::min()) ? double(Limits::min()) : v;
-        v = v > double(Limits::max()) ? double(Limits::max()) : v;
-        v = v == v ? v : 0.0;
-        return T((v + magic) - magic);
+        double w = v > double(Limits::min()) ? v : double(Limits::min());
+        w = w < double(Limits::max()) ? w : double(Limits::max());
+        w = v == v ? w : 0.0;
+        using Whole = std::conditional_t<sizeof(T) < 4 || std::is_signed<T>::value, int32_t, int64_t>;
+        return T(Whole((w + magic) - magic));
     } else {
         if (std::isnan(v))
             return 0;
@@ -56,7 +61,7 @@ inline QUELBO_INLINED T inRange(double v)
 }
 
 template <class From, class To, bool Checked>
-QUELBO_WIDE_VECTORS void convert(const uint8_t* src, uint8_t* dst, size_t count, Linear const& map)
+QUELBO_WIDEST_VECTORS void convert(const uint8_t* src, uint8_t* dst, size_t count, Linear const& map)
 {
     double const from = map.from, scale = map.scale, to = map.to;
     for (size_t i = 0; i < count; ++i) {
@@ -91,7 +96,7 @@ inline QUELBO_INLINED To unchanged(From v)
 }
 
 template <class From, class To>
-QUELBO_WIDE_VECTORS void convertUnchanged(const uint8_t* src, uint8_t* dst, size_t count, Linear const&)
+QUELBO_WIDEST_VECTORS void convertUnchanged(const uint8_t* src, uint8_t* dst, size_t count, Linear const&)
 {
     for (size_t i = 0; i < count; ++i) {
         From v;

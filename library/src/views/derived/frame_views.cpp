@@ -90,14 +90,18 @@ public:
     // as other parts of their samples (interlaces of two views in either
     // order).
     bool partsMayMeet() override { return dataType().elementCount() > 1 && !apart(sources(), false); }
-    // The same part of every frame, stacked alike.
+    // The same part of every frame, stacked alike; it finds every frame as
+    // this stack recorded it before it moves a byte.
     std::shared_ptr<ImageView> partAt(size_t byteOffset, DataType unit) override
     {
         std::vector<std::shared_ptr<ImageView>> parts;
         for (auto const& frame : sources())
             parts.push_back(partOf(frame, byteOffset, unit));
-        return std::make_shared<StackView>(std::move(parts), m_axis, shape(), describe(*this, shape(), unit),
-                                           m_threads);
+        auto part = std::make_shared<StackView>(std::move(parts), m_axis, shape(), describe(*this, shape(), unit),
+                                                m_threads);
+        for (auto const& frame : sources())
+            part->standOn(*footingOf(*frame));
+        return part;
     }
 
 private:

@@ -8,9 +8,9 @@ import numpy as np
 import pytest
 
 from conversion_model import expected, standard
-from derived_chain_model import box_in
 from cuda_child import lines
-from derived_util import D, Error, read, region, shape, write
+from derived_chain_model import Link, box_in, derivations
+from derived_util import Error, read, region, shape, write
 from proxy import q
 from views_util import TYPES, vec
 
@@ -42,36 +42,17 @@ def source(rng, kind, dtype, type_id, n):
     return v, truth
 
 
-def around(rng, v, n):
-    """A random derivation that keeps every sample whole and its values:
-    (view, model over the numpy samples with the components last)."""
-    size = shape(v)
-    d = len(size)
-    kinds = ["region", "stack of unstack", "thread-safe", "from_image_view", "reinterpret", "stack of one"]
-    if d == 2:
-        kinds.append("swapped axes")
-    if n > 1 and d < 3:
-        kinds.append("interlace of deinterlace")
-    kind = kinds[int(rng.integers(len(kinds)))]
-    if kind == "region":
-        lo = [int(rng.integers(s)) for s in size]
-        ext = [int(rng.integers(1, s - o + 1)) for s, o in zip(size, lo)]
-        box = tuple(slice(o, o + e) for o, e in zip(reversed(lo), reversed(ext)))
-        return q.ImageViewFactory_extract_region(v, region(lo, ext)), lambda a: a[box]
-    if kind == "stack of unstack" and d > 1:
-        k = int(rng.integers(d))
-        return (q.ImageViewFactory_stack(q.MultiImageViewFactory_unstack_dimension_index(v, k)),
-                lambda a: np.moveaxis(a, d - 1 - k, 0))
-    if kind == "swapped axes":
-        return q.ImageViewFactory_reinterpret_axes(v, [D["ROW"], D["COLUMN"]]), lambda a: np.swapaxes(a, 0, 1)
-    if kind == "stack of one":
-        return q.ImageViewFactory_stack(q.MultiImageViewFactory_create_from_list([v])), lambda a: a[None]
-    if kind == "interlace of deinterlace":
-        return q.ImageViewFactory_interlace(q.MultiImageViewFactory_deinterlace(v)), lambda a: a
-    make = {"thread-safe": lambda: q.ImageViewFactory_make_thread_safe(v),
-            "from_image_view": lambda: q.ImageViewFactory_from_image_view(v, None, None),
-            "reinterpret": lambda: q.ImageViewFactory_reinterpret(v, q.ImageView_get_axes_interpretation(v))}
-    return make.get(kind, make["thread-safe"])(), lambda a: a
+# derivations of the chain model that keep every sample whole and shown once
+WHOLE = ("extract_region", "extract_adjusted_region", "reinterpret", "slice", "stack of unstack", "make_thread_safe",
+         "from_image_view", "interlace of deinterlace")
+
+
+def around(rng, v, n, itemsize):
+    """A random such derivation: the view and its model over the numpy
+    samples (components last)."""
+    options = [o for o in derivations(rng, Link(v, None, n * itemsize, itemsize)) if o[0].startswith(WHOLE)]
+    link = options[int(rng.integers(len(options)))][1]()
+    return link.view, link.model
 
 
 def conversion(rng, v, dtype, type_id, n):
@@ -103,11 +84,11 @@ def test_a_channel_written_through_conversions_changes_that_component_alone(kind
         base, truth = source(rng, kind, dtype, type_id, n)
         v, model = base, lambda a: a  # noqa: E731
         for _ in range(int(rng.integers(3))):
-            v, link = around(rng, v, n)
+            v, link = around(rng, v, n, np.dtype(dtype).itemsize)
             model = (lambda outer, inner: lambda a: outer(inner(a)))(link, model)
         v, steps = conversion(rng, v, dtype, type_id, n)
         for _ in range(int(rng.integers(3))):
-            v, link = around(rng, v, n)
+            v, link = around(rng, v, n, steps[-1][0].itemsize)
             model = (lambda outer, inner: lambda a: outer(inner(a)))(link, model)
         k = int(rng.integers(n))
         channel = (q.ImageViewFactory_extract_channel(v, k) if rng.integers(2) else

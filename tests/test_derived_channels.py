@@ -143,24 +143,33 @@ def test_a_channel_over_a_gpu_adapted_view_writes_only_where_nothing_converts_be
 
 
 @pytest.mark.parametrize("seed", range(3))
-def test_a_channel_of_a_stack_over_a_frame_reshaped_moves_nothing(seed):
+def test_a_channel_over_a_frame_reshaped_refuses_and_moves_nothing(seed):
+    # a frame (of a stack, or the one source) reshaped to fewer bytes, before
+    # the channel is made or after: its reads and writes raise, no frame
+    # changes
     rng = np.random.default_rng(seed)
-    for _ in range(10):
-        n, count = int(rng.integers(2, 5)), int(rng.integers(2, 6))
+    for _ in range(16):
+        n, count = int(rng.integers(2, 5)), int(rng.integers(1, 4))
         frames = [q.ImageViewFactory_allocate([3, 2], vector(q.DataTypeId_UINT16, n)) for _ in range(count)]
         held = [rng.integers(0, 65536, (2, 3, n), dtype=np.uint16) for _ in frames]
         for f, h in zip(frames, held):
             write(f, h)
-        v = q.ImageViewFactory_stack(q.MultiImageViewFactory_create_from_list(frames), q.ImageDimension_SLICE,
-                                     int(rng.integers(3)))
+        v = frames[0] if count == 1 else q.ImageViewFactory_stack(
+            q.MultiImageViewFactory_create_from_list(frames), q.ImageDimension_SLICE, int(rng.integers(3)))
         shown = np.uint16
-        if rng.integers(2):
+        if count == 1 or rng.integers(2):
             v, shown = q.ImageViewFactory_adapt_data_type(v, vector(q.DataTypeId_FLOAT, n)), np.float32
+        gone, before, smaller = int(rng.integers(count)), rng.integers(2), [[3, 2], [2, 1]][int(rng.integers(2))]
+        if before:
+            q.ImageView_reshape(frames[gone], smaller, q.DataTypeId_UINT8)
         channel = q.ImageViewFactory_extract_channel(v, int(rng.integers(n)))
-        gone = int(rng.integers(count))
-        q.ImageView_reshape(frames[gone], [3, 2], q.DataTypeId_UINT8)
+        if not before:
+            q.ImageView_reshape(frames[gone], smaller, q.DataTypeId_UINT8)
+        size = shape(channel)
         with pytest.raises(Error, match="which is now of shape"):
-            write(channel, np.zeros((count, 2, 3), shown))
+            q.ImageView___read_region(channel, region([0] * len(size), size), bytearray(count * 6 * 4))
+        with pytest.raises(Error):
+            write(channel, np.zeros(list(reversed(size)), shown))
         for i, (f, h) in enumerate(zip(frames, held)):
             if i != gone:
                 assert np.array_equal(read(f, np.uint16, n), h)

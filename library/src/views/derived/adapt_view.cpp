@@ -49,11 +49,12 @@ public:
     }
 
     // Component k of every sample: component k of the source's, mapped
-    // alike.
+    // alike (none while the source is not as this view recorded it).
     std::shared_ptr<ImageView> partAt(size_t byteOffset, DataType unit) override
     {
         size_t const bytes = unit.byteCount(), k = byteOffset / bytes;
-        if (unit != DataType::extractScalarType(dataType()) || byteOffset % bytes != 0 || k >= m_components)
+        if (unit != DataType::extractScalarType(dataType()) || byteOffset % bytes != 0 || k >= m_components ||
+            !standsAsRecorded())
             return nullptr;
         DataType const from = DataType::extractScalarType(source().dataType());
         auto part = partOf(sources().front(), k * from.byteCount(), from);

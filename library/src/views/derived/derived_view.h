@@ -199,6 +199,13 @@ protected:
 
     // Another view the kind reaches past its sources, as `as` recorded it.
     void standOn(Footing as) { m_footings.push_back(std::move(as)); }
+    // Whether every view stood on keeps the shape and type recorded.
+    bool standsAsRecorded() const
+    {
+        return std::all_of(m_footings.begin(), m_footings.end(), [](Footing const& f) {
+            return f.view->shape() == f.shape && f.view->dataType() == f.type;
+        });
+    }
 
 private:
     static ViewDataOrigin originOf(std::vector<std::shared_ptr<ImageView>> const& sources)

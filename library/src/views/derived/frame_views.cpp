@@ -91,9 +91,12 @@ public:
     // order).
     bool partsMayMeet() override { return dataType().elementCount() > 1 && !apart(sources(), false); }
     // The same part of every frame, stacked alike; it finds every frame as
-    // this stack recorded it before it moves a byte.
+    // this stack recorded it before it moves a byte (and there is none
+    // while a frame is not).
     std::shared_ptr<ImageView> partAt(size_t byteOffset, DataType unit) override
     {
+        if (!standsAsRecorded())
+            return nullptr;
         std::vector<std::shared_ptr<ImageView>> parts;
         for (auto const& frame : sources())
             parts.push_back(partOf(frame, byteOffset, unit));

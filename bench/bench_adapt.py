@@ -96,12 +96,14 @@ def channels():
         plane = region([0, 0], [cols, rows])
         vector = q.ImageViewFactory___from_buffer([cols, rows], q.DataTypeId_VEC3_UINT8, rgb, None, None)
         halves = q.ImageViewFactory_stack(q.MultiImageViewFactory_create_from_list(
-            [q.ImageViewFactory_extract_region(vector, region([0, r], [cols, rows // 2])) for r in (0, rows // 2)]))
+            [q.ImageViewFactory_extract_region(vector, region([0, r], [cols, rows // 2])) for r in (0, rows // 2)]),
+            q.ImageDimension_SLICE, 1)
         for name, written in (("extract_channel of VEC3_UINT8", q.ImageViewFactory_extract_channel(vector, 1)),
                               ("frame 1 of the deinterlace", q.MultiImageView_frame(
                                   q.MultiImageViewFactory_deinterlace(v), 1)),
-                              ("extract_channel of a stack", q.ImageViewFactory_extract_channel(halves, 1))):
-            size = [cols, rows] if name != "extract_channel of a stack" else [cols, rows // 2, 2]
+                              ("extract_channel of a stack (one thread)",
+                               q.ImageViewFactory_extract_channel(halves, 1))):
+            size = [cols, rows] if "stack" not in name else [cols, rows // 2, 2]
             box = region([0] * len(size), size)
             compare(name + ", written", lambda: q.ImageView___write_region(written, box, green),
                     "copyto into a[:, :, 1]", lambda: np.copyto(rgb[:, :, 1], green), number=number)

@@ -102,8 +102,8 @@ public:
             parts.push_back(partOf(frame, byteOffset, unit));
         auto part = std::make_shared<StackView>(std::move(parts), m_axis, shape(), describe(*this, shape(), unit),
                                                 m_threads);
-        for (auto const& frame : sources())
-            part->standOn(*footingOf(*frame));
+        for (auto const& frame : sources()) // each as recorded, as found above
+            part->standOn({frame.get(), frame->shape(), frame->dataType()});
         return part;
     }
 

@@ -1,10 +1,11 @@
 """Type and range adaptation against numpy's conversion with the library's
 rules: values mapped linearly in double, integer stores rounded half to even
-and saturated (NaN giving 0), floating-point stores beyond the type's range
-giving an infinity; for every pair of element types, both ways."""
+and saturated (NaN giving 0), floating-point stores rounded to nearest; for
+every pair of element types, both ways."""
 import numpy as np
 import pytest
 
+from conversion_model import expected, standard
 from derived_util import read, region, shape, view, write
 from helpers import run_child, under_sanitizer
 from proxy import q
@@ -22,34 +23,6 @@ def values(dtype):
         special = [info.min, info.max, 0, 1, 2, 3, info.max - 1, info.min + 1]
         rest = np.random.default_rng(0).integers(info.min, info.max, 56, dtype=dtype, endpoint=True)
     return np.concatenate([np.array(special, dtype), rest.astype(dtype)]).reshape(8, 8)
-
-
-def expected(a, dtype, in_range, out_range):
-    """The library's conversion of `a` into dtype, written with numpy."""
-    scale = (out_range[1] - out_range[0]) / (in_range[1] - in_range[0])
-    with np.errstate(all="ignore"):
-        mapped = (a.astype(np.float64) - in_range[0]) * scale + out_range[0]
-        if np.issubdtype(dtype, np.floating):
-            top = float(np.finfo(dtype).max)
-            out = mapped.astype(dtype)
-            out[mapped > top] = np.inf
-            out[mapped < -top] = -np.inf
-            return out
-        info = np.iinfo(dtype)
-        r = np.rint(mapped)
-        low, high = r <= float(info.min), r >= float(info.max)
-        middle = ~(low | high | np.isnan(r))
-        out = np.zeros(a.shape, dtype)
-        out[middle] = r[middle].astype(dtype)
-        out[low], out[high] = info.min, info.max
-        return out
-
-
-def standard(dtype):
-    if np.issubdtype(dtype, np.floating):
-        return (0.0, 1.0)
-    info = np.iinfo(dtype)
-    return (float(info.min), float(info.max))
 
 
 MAPS = [None, ((-3.0, 5.0), (-1.5, 2.5)), ((0.0, 1.0), (-1e5, 4e5))]
@@ -77,25 +50,63 @@ def test_every_pair_reads_and_writes_as_numpy_converts(source):
                 np.dtype(dtype).name, ranges)
 
 
-def test_values_just_beyond_the_float_range_become_infinities_from_memory_and_through_tiles():
-    top = float(np.finfo(np.float32).max)
-    # between the largest float and the half step above it a plain store
-    # would round to the largest float
-    beyond = [top * (1 + 2.0 ** -30), top * (1 + 2.0 ** -50), 1e300, np.inf, top, np.nextafter(top, 0), 0.25, np.nan]
-    a = np.array([beyond, [-v for v in beyond]])
-    want = expected(a, np.float32, (0.0, 1.0), (0.0, 1.0))
-    assert np.isinf(want[:, :4]).all() and (np.abs(want[:, 4]) == top).all()
-    over_memory = q.ImageViewFactory_adapt_data_type(view(a, "ROW", "COLUMN"), q.DataTypeId_FLOAT)
-    flipped = q.ImageViewFactory_flip_dimension_index(view(a[::-1], "ROW", "COLUMN"), 1)  # no memory of its own
-    through_tiles = q.ImageViewFactory_adapt_data_type(flipped, q.DataTypeId_FLOAT)
-    for adapted in (over_memory, through_tiles):
-        assert np.array_equal(read(adapted, np.float32), want, equal_nan=True)
-    # one row of memory whose rows run backwards: dense, from its own address
-    rows_back = q.ImageViewFactory_adapt_data_type(view(a[::-1], "ROW", "COLUMN"), q.DataTypeId_FLOAT)
-    for adapted, row in ((over_memory, want[1]), (rows_back, want[0])):
-        part = bytearray(3 * 4)
-        q.ImageView___read_region(adapted, region([1, 1], [3, 1]), part)
-        assert np.array_equal(np.frombuffer(part, np.float32), row[1:4])
+def doubles(rng):
+    """Finite doubles of every exponent alike, those about the largest float
+    and the half step above it, subnormals of both types, zeros of both signs
+    and NaNs with payloads."""
+    top, half = float(np.finfo(np.float32).max), 2.0 ** 103
+    edges = [top, top * (1 + 1e-10), top + half, np.nextafter(top + half, 0), np.nextafter(top + half, np.inf),
+             2.0 ** 128, 1e300, 0.0, 5e-324, 2.0 ** -149, 2.0 ** -150, 3 * 2.0 ** -151, np.nextafter(2.0 ** -126, 0)]
+    bits = rng.integers(0, 2 ** 64, 3000, dtype=np.uint64, endpoint=False).view(np.float64)
+    near = top * (1 + rng.uniform(-3e-8, 3e-8, 300))
+    nans = np.array([0x7FF8000000000001, 0xFFF4000000000123, 0x7FF00000DEADBEEF], np.uint64).view(np.float64)
+    out = np.concatenate([edges, near, bits[np.isfinite(bits)][:2000], nans])
+    out = np.concatenate([out, -out])
+    return out[rng.permutation(len(out))][:4096].reshape(64, 64)
+
+
+def same_bits(got, want):
+    return got.dtype == want.dtype and np.array_equal(got.view(np.uint8), want.view(np.uint8))
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_values_kept_by_the_map_convert_as_numpy_astype(seed):
+    """An adaptation that maps a range onto itself gives numpy's astype bit
+    for bit, both ways, over memory and through a view without it: the
+    nearest float (the largest one, not an infinity, up to the half step
+    above it), subnormals, -0.0 and NaNs as numpy converts them, 64-bit
+    integers rounded once."""
+    rng = np.random.default_rng(seed)
+    d = doubles(rng)
+    ints = [rng.integers(-2 ** 63, 2 ** 63, (64, 64), dtype=np.int64) >> rng.integers(0, 63, (64, 64)),
+            rng.integers(0, 2 ** 64, (64, 64), dtype=np.uint64, endpoint=False) >> rng.integers(0, 63, (64, 64)).astype(
+                np.uint64)]
+    ids = {np.float32: q.DataTypeId_FLOAT, np.float64: q.DataTypeId_DOUBLE}
+    with np.errstate(invalid="ignore", over="ignore"):
+        for source in [d, d.astype(np.float32)] + ints:
+            for dtype in (np.float32, np.float64):
+                a = source.copy()
+                memory = view(a, "ROW", "COLUMN")
+                tiles = q.ImageViewFactory_stack(q.MultiImageViewFactory_create_from_list([memory]))  # no memory
+                for over in (memory, tiles):
+                    adapted = q.ImageViewFactory_adapt_dynamic_range(over, ids[dtype], [-2.0, 3.0], [-2.0, 3.0])
+                    assert same_bits(read(adapted, dtype).reshape(a.shape), a.astype(dtype))
+                    if np.issubdtype(a.dtype, np.floating):  # and back
+                        back = d.astype(dtype)
+                        write(adapted, back)
+                        assert same_bits(a, back.astype(a.dtype))
+                        a[...] = source
+        # through adapt_data_type (floats keep their standard range), and a
+        # map that scales: the value computed in double, then rounded
+        top = float(np.finfo(np.float32).max)
+        a = d.copy()
+        assert same_bits(read(q.ImageViewFactory_adapt_data_type(view(a, "ROW", "COLUMN"), q.DataTypeId_FLOAT),
+                              np.float32), a.astype(np.float32))
+        halved = q.ImageViewFactory_adapt_dynamic_range(view(a, "ROW", "COLUMN"), q.DataTypeId_FLOAT, [0, 2], [0, 1])
+        got, finite = read(halved, np.float32), np.isfinite(a)
+        assert same_bits(got[finite], expected(a, np.float32, (0.0, 2.0), (0.0, 1.0))[finite])
+        assert np.isnan(got[~finite]).all()
+        assert (np.abs(got[np.abs(a / 2) <= top]) <= top).all()
 
 
 def test_regions_across_tiles_map_every_sample_once():

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 from derived_chain_model import INTERPRETATIONS, TYPES, Link, check_transfers, fits, grow, image_type
-from derived_util import Error, from_numpy, read, region, shape, write
+from derived_util import from_numpy, read, region, shape, write
 from proxy import cls, q
 
 NUMPY = {q.DataTypeId_UINT8: np.uint8, q.DataTypeId_INT16: np.int16, q.DataTypeId_DOUBLE: np.float64}
@@ -147,19 +147,14 @@ def boxes(rng, count):
     return [((int(rng.integers(5 - w)), int(rng.integers(4 - h))), (w, h)) for _ in range(count)]
 
 
-def meet(a, b):
-    return all(a[0][d] < b[0][d] + b[1][d] and b[0][d] < a[0][d] + a[1][d] for d in range(2))
-
-
 @pytest.mark.parametrize("kind", ["memory", "numpy", "memmap", "store", "disk"])
 def test_channels_and_components_of_shared_frames_write_back_like_numpy(tmp_path, kind):
     """Frames over boxes of one image, overlapping or not, each reaching it
     through a view of its own: a channel of their interlace (or a frame of
-    its deinterlace) writes its frame alone; over a view without memory
-    between, one whose frames meet does not write. Components of a stack of
-    such frames (or of interlaces of two of them, in either order) are
-    written slab after slab, the last one staying, as numpy's assignments in
-    turn leave them."""
+    its deinterlace) writes its frame alone, over a view between too.
+    Components of a stack of such frames (or of interlaces of two of them, in
+    either order) are written slab after slab, the last one staying, as
+    numpy's assignments in turn leave them."""
     rng = np.random.default_rng([61, len(kind)])
     for _ in range(30):
         scalar = rng.integers(2) == 0
@@ -176,7 +171,6 @@ def test_channels_and_components_of_shared_frames_write_back_like_numpy(tmp_path
             frames = q.MultiImageViewFactory_create_from_list([q.ImageViewFactory_interlace(
                 q.MultiImageViewFactory_create_from_list([q.MultiImageView_frame(frames, i) for i in pair]))
                 for pair in pairs])
-            meeting = meet(where[two[0]], where[two[1]])
             where, scalar = [where[pair[k]] for pair in pairs], False
         if scalar:
             joined = q.ImageViewFactory_interlace(frames)
@@ -187,13 +181,6 @@ def test_channels_and_components_of_shared_frames_write_back_like_numpy(tmp_path
             view = (q.ImageViewFactory_extract_channel(over, i) if rng.integers(2) else
                     q.MultiImageView_frame(q.MultiImageViewFactory_deinterlace(over), i))
             values = rng.integers(0, 256, (h, w), dtype=np.uint8)
-            if between and any(meet(a, b) for j, a in enumerate(where) for b in where[j + 1:]):
-                assert not q.ImageView_support(view, q.ImageCapability_WRITE)
-            if not q.ImageView_support(view, q.ImageCapability_WRITE):
-                assert between
-                with pytest.raises(Error, match="needs the WRITE capability"):
-                    write(view, values)
-                continue
             write(view, values)
             (x, y), _ = where[i]
             pool.model[y:y + h, x:x + w, 0] = values
@@ -201,11 +188,6 @@ def test_channels_and_components_of_shared_frames_write_back_like_numpy(tmp_path
             stacked = q.ImageViewFactory_stack(frames, q.ImageDimension_SLICE)
             slabs = rng.integers(0, 256, (len(where), h, w), dtype=np.uint8)
             view = q.ImageViewFactory_extract_channel(stacked, k)
-            if pairs and meeting:  # the parts of a sample meet
-                assert not q.ImageView_support(view, q.ImageCapability_WRITE)
-            if not q.ImageView_support(view, q.ImageCapability_WRITE):
-                assert pairs
-                continue
             write(view, slabs)
             for slab, ((x, y), _) in zip(slabs, where):
                 pool.model[y:y + h, x:x + w, k if pool.model.shape[-1] > 1 else 0] = slab

@@ -16,8 +16,10 @@ struct Linear
 };
 
 // Maps `count` components of one type into another: integer stores round
-// (half to even) and saturate, NaN giving 0; floating-point stores beyond the
-// type's range give an infinity.
+// (half to even) and saturate, NaN giving 0; floating-point stores round to
+// nearest, what rounds beyond the type's range giving an infinity. Under a
+// map that changes no value (from == to, scale 1) each value goes to the
+// other type as it is, without passing through double.
 using ConvertFn = void (*)(const uint8_t* src, uint8_t* dst, size_t count, Linear const& map);
 
 // The conversion between two numeric scalar types of 8, 16, 32 or 64 bits

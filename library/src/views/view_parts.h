@@ -144,25 +144,42 @@ private:
 };
 
 // Where a view's memory holds a region's samples as the region's dense
-// buffer would (the default layout, first axis fastest): the address of its
-// first sample; null for a view without READ, one whose memory does not hold
-// its samples, or a region laid out otherwise.
-inline const uint8_t* denseInMemory(ImageView& view, RegionXu64 const& region)
+// buffer would (the default layout, first axis fastest): the byte offset of
+// its first sample from the view's buffer; false for a view whose memory
+// does not hold its samples, or a region laid out otherwise.
+inline bool denseOffset(ImageView& view, RegionXu64 const& region, int64_t& offset)
 {
-    if (!view.support(ImageCapability::READ) || !view.memoryHoldsSamples())
-        return nullptr;
+    if (!view.memoryHoldsSamples())
+        return false;
     // Byte strides are signed (a reversed axis), as the indexer reads them.
     VectorXu64 const& strides = view.indexer().byteStride();
     uint64_t step = view.sampleByteCount();
-    int64_t offset = 0;
+    offset = 0;
     for (size_t d = 0; d < region.dimensionCount(); ++d) {
         uint64_t const size = region.size().data()[d];
         if (size != 1 && strides.data()[d] != step)
-            return nullptr;
+            return false;
         offset += int64_t(region.origin().data()[d]) * int64_t(strides.data()[d]);
         step *= size;
     }
+    return true;
+}
+
+// The address of the region's first sample there, to read it (null for a
+// view without READ) or to write it (null without WRITE).
+inline const uint8_t* denseInMemory(ImageView& view, RegionXu64 const& region)
+{
+    int64_t offset;
+    if (!view.support(ImageCapability::READ) || !denseOffset(view, region, offset))
+        return nullptr;
     return static_cast<const uint8_t*>(view.bufferReadOnly()) + offset;
+}
+inline uint8_t* denseInWritableMemory(ImageView& view, RegionXu64 const& region)
+{
+    int64_t offset;
+    if (!view.support(ImageCapability::WRITE) || !denseOffset(view, region, offset))
+        return nullptr;
+    return static_cast<uint8_t*>(view.buffer()) + offset;
 }
 
 } // namespace quelbo::detail

@@ -31,7 +31,8 @@ public:
     AdaptView(char const* name, std::shared_ptr<ImageView> source, DataType type, Vector2d const& in,
               Vector2d const& out, std::shared_ptr<const ImageProperties> properties)
         : DerivedView(name, {source}, readWriteOf(*source), source->shape(), type, std::move(properties),
-                      detail::metadataOf(*source))
+                      detail::metadataOf(*source)),
+          m_name(name), m_in(in), m_out(out)
     {
         DataType const from = DataType::extractScalarType(source->dataType());
         DataType const to = DataType::extractScalarType(type);
@@ -46,6 +47,21 @@ public:
         m_load = detail::linearConverter(from, to, m_forward);
         m_store = detail::linearConverter(to, from, m_backward);
     }
+
+    // Component k of every sample: component k of the source's, mapped
+    // alike (none while the source is not as this view recorded it).
+    std::shared_ptr<ImageView> partAt(size_t byteOffset, DataType unit) override
+    {
+        size_t const bytes = unit.byteCount(), k = byteOffset / bytes;
+        if (unit != DataType::extractScalarType(dataType()) || byteOffset % bytes != 0 || k >= m_components ||
+            !standsAsRecorded())
+            return nullptr;
+        DataType const from = DataType::extractScalarType(source().dataType());
+        auto part = partOf(sources().front(), k * from.byteCount(), from);
+        auto p = describe(*this, shape(), unit);
+        return std::make_shared<AdaptView>(m_name, std::move(part), unit, m_in, m_out, std::move(p));
+    }
+    bool rewritesAsRead() override { return false; }
 
 protected:
     void pull(RegionXu64 const& region, uint8_t* dst) override
@@ -64,6 +80,9 @@ protected:
     }
     void push(RegionXu64 const& region, const uint8_t* src) override
     {
+        // Into memory laid out as here, in one pass too.
+        if (uint8_t* held = detail::denseInWritableMemory(source(), region))
+            return m_store(src, held, size_t(region.elementCount()) * m_components, m_backward);
         detail::Scratch tile;
         forEachChunk(region, detail::chunkSamples(m_sourceBytes), [&](RegionXu64 const& part, uint64_t at) {
             size_t const samples = size_t(part.elementCount());
@@ -74,6 +93,8 @@ protected:
     }
 
 private:
+    char const* m_name;
+    Vector2d m_in, m_out;
     ConvertFn m_load = nullptr, m_store = nullptr;
     size_t m_components = 1, m_sourceBytes = 1, m_bytes = 1;
     Linear m_forward{}, m_backward{};

@@ -155,23 +155,24 @@ public:
     }
 
     // The view whose samples are, index for index, the `unit` at
-    // `byteOffset` in every sample of this one (a frame of an interlace):
-    // a view of that part can go there and leave the other parts alone.
+    // `byteOffset` in every sample of this one (a frame of an interlace, or
+    // a view made of the parts of what this one stands on): a view of that
+    // part can go there and leave the other parts alone. Null when the kind
+    // has none.
     virtual std::shared_ptr<ImageView> partAt(size_t /*byteOffset*/, DataType /*unit*/) { return nullptr; }
     // Whether two parts of this view's samples may be the same bytes (frames
     // of an interlace that reach the same memory): writing some parts back
     // as read, around the others, may then undo those.
     virtual bool partsMayMeet() { return false; }
-    // The axis along which this view's samples are those of separate frames
-    // (a stack's), or -1: a write of parts of its samples can go a frame at
-    // a time, each frame's other parts read after the frames before it were
-    // written.
-    virtual int framesAxis() { return -1; }
+    // Whether samples written back as they were read leave what the view
+    // stands on as it was (not so through a conversion of values).
+    virtual bool rewritesAsRead() { return true; }
 
-    // What this view recorded of a view it stands on.
-    Footing const& footingOf(ImageView const& view) const
+    // What this view recorded of a view it stands on, or null.
+    Footing const* footingOf(ImageView const& view) const
     {
-        return *std::find_if(m_footings.begin(), m_footings.end(), [&](Footing const& f) { return f.view == &view; });
+        auto f = std::find_if(m_footings.begin(), m_footings.end(), [&](Footing const& f) { return f.view == &view; });
+        return f == m_footings.end() ? nullptr : &*f;
     }
 
 protected:
@@ -198,6 +199,13 @@ protected:
 
     // Another view the kind reaches past its sources, as `as` recorded it.
     void standOn(Footing as) { m_footings.push_back(std::move(as)); }
+    // Whether every view stood on keeps the shape and type recorded.
+    bool standsAsRecorded() const
+    {
+        return std::all_of(m_footings.begin(), m_footings.end(), [](Footing const& f) {
+            return f.view->shape() == f.shape && f.view->dataType() == f.type;
+        });
+    }
 
 private:
     static ViewDataOrigin originOf(std::vector<std::shared_ptr<ImageView>> const& sources)
@@ -319,6 +327,17 @@ std::shared_ptr<ImageView> sliceOf(std::shared_ptr<ImageView> view, size_t axis,
 
 // One component of every sample of a view.
 std::shared_ptr<ImageView> channelOf(std::shared_ptr<ImageView> view, size_t index);
+
+// The `unit` at `byteOffset` of every sample of a view (a component its
+// type holds in whole bytes), as a view of its own: the one the view's kind
+// gives (DerivedView::partAt, forwardedPart), else a view of that part of
+// its samples; writing it leaves the other parts as they are.
+std::shared_ptr<ImageView> partOf(std::shared_ptr<ImageView> const& view, size_t byteOffset, DataType unit);
+// The part the view's kind gives, or null.
+std::shared_ptr<ImageView> partGiven(ImageView& view, size_t byteOffset, DataType unit);
+// A forwarding view's part: the same part of its source behind the same
+// lock; null for any other view.
+std::shared_ptr<ImageView> forwardedPart(ImageView& view, size_t byteOffset, DataType unit);
 
 // The source offering only `kept` (READ or WRITE) of its capabilities.
 std::shared_ptr<ImageView> restricted(std::shared_ptr<ImageView> source, ImageCapability kept);

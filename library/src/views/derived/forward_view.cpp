@@ -33,7 +33,8 @@ public:
     ForwardView(char const* name, std::shared_ptr<ImageView> source, uint64_t capabilityMask, bool locked,
                 std::shared_ptr<const ImageProperties> properties, bool ownMetadata,
                 std::shared_ptr<const MetadataNode> metadata, uint64_t kept = 0)
-        : ImageView(detail::dataOriginOf(*source), name, {source->viewOrigin()}), m_source(std::move(source)),
+        : ImageView(detail::dataOriginOf(*source), name, {source->viewOrigin()}), m_name(name),
+          m_source(std::move(source)),
           m_data(m_source.get()), m_mask(capabilityMask), m_kept(kept), m_ownProperties(properties != nullptr),
           m_ownMetadata(ownMetadata), m_description(std::move(properties), std::move(metadata))
     {
@@ -171,6 +172,27 @@ public:
 
     void reachInto(detail::Reach&, std::vector<ImageView*>& through) override { through.push_back(m_data); }
 
+    // The same part of the samples of the view it forwards to, with the
+    // capabilities it allows, behind the same lock; none from a restricted
+    // view, nor where that part is behind a lock of its own (a view holds
+    // one lock).
+    std::shared_ptr<ImageView> partAt(size_t byteOffset, DataType unit)
+    {
+        if (m_kept)
+            return nullptr;
+        ForwardView* last = this;
+        while (auto* inner = dynamic_cast<ForwardView*>(last->m_source.get()))
+            last = inner;
+        auto part = std::make_shared<ForwardView>(m_name, partOf(last->m_source, byteOffset, unit), m_mask, false,
+                                                  nullptr, false, nullptr);
+        if (m_lock && part->m_lock && part->m_lock != m_lock)
+            return nullptr;
+        if (m_lock)
+            part->m_lock = m_lock;
+        part->m_showsTiling = part->m_showsTiling && !part->m_lock;
+        return part;
+    }
+
 protected:
     // The view forwarded to checks the transfer again, under the lock.
     void loadSample(VectorXu64 const& index, uint8_t* dst) override
@@ -245,6 +267,7 @@ private:
                " image view: " + operation + " is not available";
     }
 
+    char const* m_name;
     std::shared_ptr<ImageView> m_source; // kept alive; the views below it stay with it
     ImageView* m_data;                   // where every operation goes
     ImageView* m_propertiesFrom;         // the nearest view below that keeps its own properties
@@ -262,6 +285,12 @@ private:
 };
 
 } // namespace
+
+std::shared_ptr<ImageView> derived::forwardedPart(ImageView& view, size_t byteOffset, DataType unit)
+{
+    auto* forward = dynamic_cast<ForwardView*>(&view);
+    return forward ? forward->partAt(byteOffset, unit) : nullptr;
+}
 
 std::shared_ptr<ImageView> derived::restricted(std::shared_ptr<ImageView> source, ImageCapability kept)
 {

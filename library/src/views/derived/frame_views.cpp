@@ -90,7 +90,22 @@ public:
     // as other parts of their samples (interlaces of two views in either
     // order).
     bool partsMayMeet() override { return dataType().elementCount() > 1 && !apart(sources(), false); }
-    int framesAxis() override { return int(m_axis); }
+    // The same part of every frame, stacked alike; it finds every frame as
+    // this stack recorded it before it moves a byte (and there is none
+    // while a frame is not).
+    std::shared_ptr<ImageView> partAt(size_t byteOffset, DataType unit) override
+    {
+        if (!standsAsRecorded())
+            return nullptr;
+        std::vector<std::shared_ptr<ImageView>> parts;
+        for (auto const& frame : sources())
+            parts.push_back(partOf(frame, byteOffset, unit));
+        auto part = std::make_shared<StackView>(std::move(parts), m_axis, shape(), describe(*this, shape(), unit),
+                                                m_threads);
+        for (auto const& frame : sources()) // each as recorded, as found above
+            part->standOn({frame.get(), frame->shape(), frame->dataType()});
+        return part;
+    }
 
 private:
     friend MovingView<StackView>;

@@ -63,34 +63,36 @@ protected:
     {
         if (m_passThrough)
             return m_data->writeRegion(sourceBox(region), src);
-        if (m_frames >= 0)
-            return pushByFrame(region, src);
         transfer(region, src);
     }
 
 private:
     // Where a mapping over `source` reads: over another rearrangement,
     // straight from its data, laid out as that rearrangement found it; a
-    // part of the samples of a view joining frames, straight from the frame
-    // holding it, as that view found it.
+    // part of the samples of a view without memory, from the view of that
+    // part its kind gives (a frame of an interlace, as the interlace found
+    // it; the same part of what a stack, a conversion or a forwarding view
+    // stands on), so that a write of the part moves nothing else.
     struct Placed
     {
         std::shared_ptr<ImageView> data;
         Mapping map;
         std::vector<Footing> past; // the views passed on the way to data, as recorded
-        int frames = -1;           // the axis of data's frames that a write goes along one at a time, or -1
     };
     static Placed placed(std::shared_ptr<ImageView> const& source, Mapping const& mapping)
     {
         Placed at{source, mapping, {}};
         auto* inner = dynamic_cast<MappedView*>(source.get());
         if (inner && inner->composable())
-            at = {inner->m_data, inner->compose(mapping), {inner->footingOf(*inner->m_data)}};
-        auto* joined = dynamic_cast<DerivedView*>(at.data.get());
+            at = {inner->m_data, inner->compose(mapping), {*inner->footingOf(*inner->m_data)}};
         bool const samplewise = !at.map.hasInner && std::all_of(at.map.axes.begin(), at.map.axes.end(),
                                                                 [](MapAxis const& a) { return a.source >= 0; });
-        if (auto part = joined && samplewise ? joined->partAt(at.map.byteOffset, at.map.unit) : nullptr) {
-            at.past.push_back(joined->footingOf(*part));
+        if (!samplewise || at.map.unit == at.data->dataType() || at.data->memoryHoldsSamples())
+            return at;
+        if (auto part = partGiven(*at.data, at.map.byteOffset, at.map.unit)) {
+            auto* joined = dynamic_cast<DerivedView*>(at.data.get());
+            Footing const* recorded = joined ? joined->footingOf(*part) : nullptr;
+            at.past.push_back(recorded ? *recorded : Footing{part.get(), part->shape(), part->dataType()});
             at.data = std::move(part);
             at.map.byteOffset = 0;
         }
@@ -99,32 +101,23 @@ private:
 
     // A write of parts of samples through a view without memory writes the
     // other parts back as it read them: one whose parts may be the same
-    // bytes would undo the write, so such a view does not write. Frames
-    // that may meet are written one at a time (`frames`), each then
-    // needing parts of its own apart.
-    static ImageCapabilitySet writable(ImageCapabilitySet caps, Placed& at)
+    // bytes would undo the write, one that converts values would change
+    // them, so such a view does not write.
+    static ImageCapabilitySet writable(ImageCapabilitySet caps, Placed const& at)
     {
         ImageView& data = *at.data;
-        if (!caps.has(ImageCapability::WRITE) || at.map.unit == data.dataType() ||
-            data.support(ImageCapability::MEMORY_ACCESS))
-            return caps;
-        std::vector<ImageView*> todo{&data};
-        auto* joined = dynamic_cast<DerivedView*>(&data);
-        if (joined && joined->framesAxis() >= 0 && joined->partsMayMeet()) {
-            at.frames = joined->framesAxis();
-            detail::Reach spans;
-            todo.clear();
-            joined->reachInto(spans, todo);
-        }
-        if (partsMayMeetIn(std::move(todo)))
+        if (caps.has(ImageCapability::WRITE) && at.map.unit != data.dataType() &&
+            !data.support(ImageCapability::MEMORY_ACCESS) && rewriteMayChange(&data))
             caps.remove(ImageCapability::WRITE);
         return caps;
     }
 
-    // Whether some view that a transfer of the views passes through may
-    // hold two parts of a sample in the same bytes.
-    static bool partsMayMeetIn(std::vector<ImageView*> todo)
+    // Whether some view that a transfer of `data` passes through may hold
+    // two parts of a sample in the same bytes, or convert what it writes
+    // back.
+    static bool rewriteMayChange(ImageView* data)
     {
+        std::vector<ImageView*> todo{data};
         std::unordered_set<ImageView*> seen;
         detail::Reach spans;
         while (!todo.empty()) {
@@ -133,7 +126,7 @@ private:
             if (v->support(ImageCapability::MEMORY_ACCESS) || !seen.insert(v).second)
                 continue;
             auto* derived = dynamic_cast<DerivedView*>(v);
-            if (derived && derived->partsMayMeet())
+            if (derived && (derived->partsMayMeet() || !derived->rewritesAsRead()))
                 return true;
             if (auto* reaching = dynamic_cast<detail::Reaching*>(v))
                 reaching->reachInto(spans, todo);
@@ -145,7 +138,7 @@ private:
                DataType type, std::shared_ptr<const ImageProperties> properties, Placed at)
         : DerivedView(name, {source}, writable(caps, at), std::move(shape), type, std::move(properties),
                       detail::metadataOf(*source), at.data.get()),
-          m_data(std::move(at.data)), m_map(std::move(at.map)), m_frames(at.frames)
+          m_data(std::move(at.data)), m_map(std::move(at.map))
     {
         for (Footing& f : at.past)
             standOn(std::move(f));
@@ -241,32 +234,6 @@ private:
             if (!toView)
                 src.writeRegion(box, tile.data());
         });
-    }
-
-    // A write whose source box crosses frames of the source (m_frames)
-    // goes a frame at a time: the view's axis walking them split into
-    // pieces of one, each moved from the caller's buffer to a scratch.
-    void pushByFrame(RegionXu64 const& region, const uint8_t* src)
-    {
-        size_t const n = region.dimensionCount();
-        size_t d = 0;
-        while (d < n && (m_map.axes[d].source != m_frames || region.size().data()[d] < 2))
-            ++d;
-        if (d == n)
-            return transfer(region, src);
-        VectorXu64 origin = region.origin(), size = region.size();
-        size.data()[d] = 1;
-        VectorXu64 const strides = detail::denseStrides(region.size(), sampleByteCount());
-        Indexer const whole(size, dataType(), strides, detail::identityOrder(n));
-        Indexer const piece(size, dataType());
-        VectorXu64 const zero(n);
-        RegionCopier const toPiece(whole, piece, zero, zero, size, dataType());
-        detail::Scratch own(regionByteCount(RegionXu64(origin, size)));
-        for (uint64_t i = 0; i < region.size().data()[d]; ++i) {
-            origin.data()[d] = region.origin().data()[d] + i;
-            toPiece.copy(src + i * strides.data()[d], own.data());
-            transfer(RegionXu64(origin, size), static_cast<const uint8_t*>(own.data()));
-        }
     }
 
     // Moves a part of a region through its source box's slabs along the
@@ -381,7 +348,6 @@ private:
 
     std::shared_ptr<ImageView> m_data; // where the samples are read and written
     Mapping m_map;
-    int m_frames;
     bool m_passThrough = false;
 };
 
@@ -437,6 +403,16 @@ std::shared_ptr<ImageView> sliceOf(std::shared_ptr<ImageView> view, size_t axis,
     return mapped("Slice", view, readWriteOf(*view), std::move(shape), type, std::move(p), std::move(m));
 }
 
+// The `unit` at `byteOffset` of every sample of `view`, described by `p`.
+std::shared_ptr<ImageView> componentOf(std::shared_ptr<ImageView> const& view, size_t byteOffset, DataType unit,
+                                       std::shared_ptr<ImageProperties> p)
+{
+    Mapping m = identityMapping(*view);
+    m.unit = unit;
+    m.byteOffset = byteOffset;
+    return mapped("ExtractChannel", view, partsOf(*view), view->shape(), unit, std::move(p), std::move(m));
+}
+
 std::shared_ptr<ImageView> channelOf(std::shared_ptr<ImageView> view, size_t index)
 {
     DataType const type = view->dataType();
@@ -444,13 +420,25 @@ std::shared_ptr<ImageView> channelOf(std::shared_ptr<ImageView> view, size_t ind
         invalid("extractChannel: channel " + std::to_string(index) + " of a type of " +
                 std::to_string(type.elementCount()) + " components");
     DataType const scalar = componentsOf(type, "ImageViewFactory: extractChannel");
-    Mapping m = identityMapping(*view);
-    m.unit = scalar;
-    m.byteOffset = index * scalar.byteCount();
     auto p = describe(*view, view->shape(), scalar);
     p->imageInfo().setInterpretation(ImageInterpretation::UNKNOWN);
     p->imageInfo().setAlpha(false);
-    return mapped("ExtractChannel", view, partsOf(*view), view->shape(), scalar, std::move(p), std::move(m));
+    return componentOf(view, index * scalar.byteCount(), scalar, std::move(p));
+}
+
+std::shared_ptr<ImageView> partGiven(ImageView& view, size_t byteOffset, DataType unit)
+{
+    if (auto* derived = dynamic_cast<DerivedView*>(&view))
+        return derived->partAt(byteOffset, unit);
+    return forwardedPart(view, byteOffset, unit);
+}
+
+std::shared_ptr<ImageView> partOf(std::shared_ptr<ImageView> const& view, size_t byteOffset, DataType unit)
+{
+    if (!view->memoryHoldsSamples())
+        if (auto part = partGiven(*view, byteOffset, unit))
+            return part;
+    return componentOf(view, byteOffset, unit, describe(*view, view->shape(), unit));
 }
 
 } // namespace derived

@@ -17,6 +17,10 @@ Prints "PORTS <http> [<https>]" once listening on 127.0.0.1, then serves:
   GET  /dated/NAME        as ignoring, with Last-Modified only
   GET  /datedfiles/NAME   as files, with Last-Modified only
   GET  /hugetotal/NAME    as files, its Content-Range announcing a total of 2^64 bytes
+  GET  /starred/NAME      as bare, its Content-Range giving the total as "*" but for ranges from 0 (the opening's)
+  GET  /starredfiles/NAME as files, its Content-Range giving the total as "*" but for ranges from 0
+  GET  /upperunit/NAME    as files, its Content-Range spelling the unit "Bytes"
+  GET  /bigheader/NAME    as files, with a header line of 1 MiB
   GET  /closing/NAME      as files, closing the connection after each answer
   GET  /gzip/NAME         as files; when Accept-Encoding names gzip, the whole file compressed with 200
   GET  /noranges/NAME     the whole file with 200, whatever Range says (an empty file: Content-Length 0, as
@@ -82,9 +86,11 @@ PACED = {"drip": (0, 2, 1.0), "steady": (64 << 10, 2 << 10, 0.25)}  # first byte
 
 
 VALIDATED = ("files", "ifrange", "ignoring", "gzip", "noranges", "unsized", "badrange", "short", "hold", "cut",
-             "drip", "steady", "closing", "weak", "weakfiles", "weakly", "dated", "datedfiles", "hugetotal")
+             "drip", "steady", "closing", "weak", "weakfiles", "weakly", "dated", "datedfiles", "hugetotal",
+             "starredfiles", "upperunit", "bigheader")
 CONDITIONAL = {"files": ("match", "range"), "gzip": ("match", "range"), "ifrange": ("range",),
-               "weakfiles": ("match", "range"), "datedfiles": ("match", "range"), "hugetotal": ("match", "range")}
+               "weakfiles": ("match", "range"), "datedfiles": ("match", "range"), "hugetotal": ("match", "range"),
+               "starredfiles": ("match", "range"), "upperunit": ("match", "range"), "bigheader": ("match", "range")}
 # the ETag of the kinds that send another than the file's: weak, or none at all
 TAGS = {"weak": lambda tag: 'W/"v"', "weakfiles": lambda tag: 'W/"v"', "weakly": lambda tag: "W/" + tag,
         "dated": lambda tag: None, "datedfiles": lambda tag: None}
@@ -193,8 +199,11 @@ class Handler(BaseHTTPRequestHandler):
                     self.send_header("ETag", etag)
                 self.send_header("Last-Modified", modified)
             if rng:
-                total = 1 << 64 if kind == "hugetotal" else size
-                self.send_header("Content-Range", "bytes %d-%d/%d" % (shown + (total,)))
+                total = 1 << 64 if kind == "hugetotal" else "*" if kind.startswith("starred") and a else size
+                unit = "Bytes" if kind == "upperunit" else "bytes"
+                self.send_header("Content-Range", "%s %d-%d/%s" % ((unit,) + shown + (total,)))
+            if kind == "bigheader":
+                self.send_header("X-Padding", "x" * (1 << 20))
             if kind != "unsized":
                 self.send_header("Content-Length", str(count))
             if kind in ("short", "unsized", "closing"):
@@ -301,7 +310,7 @@ class Handler(BaseHTTPRequestHandler):
             return
         if self.command not in ("GET", "HEAD"):
             self.read_body()
-        if kind in VALIDATED + ("bare", "untagged"):
+        if kind in VALIDATED + ("bare", "untagged", "starred"):
             return self.serve_file(kind, rest)
         if kind == "silent":
             return self.hold()

@@ -102,6 +102,33 @@ def test_without_validators_a_same_sized_replacement_goes_unseen(server):
     assert read_at(store, 500_000, 4) == b"\x01" * 4  # checked by size alone, as the README says
 
 
+def test_an_answer_without_the_total_is_read_only_where_a_validator_vouches_for_it(server):
+    """A range's answer may give the total as "*": without a validator the
+    size alone told the version, so such an answer is refused (the resource
+    replaced by a shorter one would pass); where a validator goes as the
+    condition, the server vouches for the version and the bytes are read."""
+    rnd = random.Random(41)
+    for kind in ("starred", "starredfiles"):
+        path = server.root / ("star-%s.bin" % kind)
+        old = rnd.randbytes(SIZE)
+        path.write_bytes(old)
+        url = server.url("%s/%s" % (kind, path.name))
+        store = open_read(url)
+        if kind == "starredfiles":
+            assert read_at(store, 100_000, 1000) == old[100_000:101_000]
+            why = CHANGED + " (ETag %s no longer matches)" % etag(path)
+        else:
+            why = ("Content-Range 'bytes 200000-200999/*' gives no total size, and no validator of the resource (ETag "
+                   "or Last-Modified) confirms that it is still the one the store opened (status 206)")
+        replace(path, rnd.randbytes(SHORTER))
+        buf = bytearray(b"\xaa" * 1000)
+        with pytest.raises(QuelboError) as err:
+            q.RandomAccess___read(store, 200_000, buf)
+        assert str(err.value) == "HTTP GET '%s': %s" % (url, why)
+        assert buf == b"\xaa" * 1000
+        assert read_at(store, 1000, 1000) == old[1000:2000]  # kept from the first answer
+
+
 def test_validators_ride_on_the_reads_the_store_makes(server):
     before = server.requests()
     store = open_read(server.url("files/data.bin"))

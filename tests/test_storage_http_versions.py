@@ -8,7 +8,7 @@ import re
 
 import pytest
 
-from proxy import QuelboError, q
+from proxy import QuelboError, cls, q
 from test_storage_http import HTTPHeaders, Uri, open_read, read_at, server, trusted  # noqa: F401
 
 SIZE, SHORTER = 1 << 20, 300_000
@@ -173,3 +173,42 @@ def test_no_message_carries_header_bytes(server):
         with pytest.raises(QuelboError) as err:
             call()
         assert not re.search(r"[\r\n]", str(err.value)), str(err.value)
+
+
+def test_a_store_over_a_server_that_changes_between_answers_reads_one_version_or_fails(server):
+    """Each answer after the opening's drawn at random: another version (of
+    the same size or shorter) with or without validators, a total of "*",
+    another range, the whole, a short body, an upper-case unit. Every read,
+    by bytes or by a view's rows, gives the first version's bytes or fails
+    with Error; a failed read leaves in the buffer only that version's bytes
+    or what was there."""
+    import numpy as np
+
+    data = np.frombuffer((server.root / "data.bin").read_bytes(), np.uint8)  # 700 000 bytes: 700 rows of 1000
+    rnd = random.Random(77)
+    outcomes = set()
+    for seed in range(8):
+        store = open_read(server.url("shifting/%d/data.bin" % seed))
+        view = q.ImageViewFactory_from_random_access(store, [1000, 700], q.DataTypeId_UINT8)
+        for _ in range(30):
+            if rnd.randrange(2):
+                at, n = rnd.randrange(len(data)), rnd.randrange(1, 200_000)
+                n = min(n, len(data) - at)
+                want, call = data[at:at + n], (q.RandomAccess___read, store, at)
+            else:
+                x, y = rnd.randrange(1000), rnd.randrange(700)
+                w, h = rnd.randrange(1, 1001 - x), rnd.randrange(1, 701 - y)
+                want = data.reshape(700, 1000)[y:y + h, x:x + w].ravel()
+                call = (q.ImageView___read_region, view, cls("RegionXu64")([x, y], [w, h]))
+            buf = bytearray(b"\xaa" * len(want))
+            try:
+                call[0](*call[1:], buf)
+                got = np.frombuffer(buf, np.uint8)
+                assert np.array_equal(got, want), seed
+                outcomes.add("read")
+            except QuelboError as e:
+                got = np.frombuffer(buf, np.uint8)
+                assert np.all((got == want) | (got == 0xAA)), (seed, str(e))
+                assert not re.search(r"[\r\n]", str(e))
+                outcomes.add("refused")
+    assert outcomes == {"read", "refused"}

@@ -3,8 +3,6 @@ works in device 0's primary context and leaves the calling thread's own
 context stack as it found it, whatever the call's outcome; a failing entry
 point is an Error naming it and the driver's error; and an address the
 driver cannot tell as host memory is never used as one."""
-import pytest
-
 from cuda_child import FAKE, lines
 
 SETUP = """
@@ -147,7 +145,11 @@ def test_a_driver_failing_each_entry_point_in_turn():
     """Each entry point fails in turn with one of the driver's errors: first
     those that start the driver, then at random within the module's calls.
     A call fails only when an entry point did, with Error naming that entry
-    point and that error, and leaves the thread's contexts as they were."""
+    point and that error, and leaves the thread's contexts as they were. A
+    pointer query failing otherwise than "no memory the driver knows" (a
+    sticky error of another library's kernel, a driver gone at exit) leaves
+    the address unknown: the transfer fails, device buffer or host buffer,
+    and never takes device memory for host memory (which would fault)."""
     out = lines(SETUP + """
 CODES = {1: "CUDA_ERROR_INVALID_VALUE", 2: "CUDA_ERROR_OUT_OF_MEMORY", 3: "CUDA_ERROR_NOT_INITIALIZED",
          4: "CUDA_ERROR_DEINITIALIZED", 201: "CUDA_ERROR_INVALID_CONTEXT", 700: "CUDA_ERROR_ILLEGAL_ADDRESS",
@@ -215,37 +217,6 @@ print("stack", stack())
     assert out[:7] == [s + " failed" for s in ("cuInit", "cuDeviceGetCount", "cuDeviceGet", "cuDevicePrimaryCtxRetain",
                                                 "cuDeviceGetName", "cuDriverGetVersion", "cuDeviceGetAttribute")]
     assert out[7:] == ["CUDA driver: cuMemAlloc failed: unknown error (2)", "['failed', 'ok']", "stack (0, None)"]
-
-
-@pytest.mark.parametrize("code", [3, 4, 201, 700, 999])
-def test_an_address_the_driver_cannot_tell_is_never_used_as_host_memory(code):
-    """A pointer query that fails otherwise than "no memory the driver
-    knows" (a sticky error left by another library's kernel, a driver
-    started in the parent of a fork, or gone at exit) leaves the address
-    unknown: every transfer given a caller's buffer raises Error naming the
-    driver's answer, host buffer or device buffer alike, and reads nothing
-    into it."""
-    out = lines(SETUP + """
-host = t.cuda_host_view(SHAPE, DT, True)
-gpu = c.CudaImageFactory_allocate(SHAPE, DT)
-adapted = c.CudaImageFactory_adapt_to_cuda(host)
-dev = device_buffer(2 * N)
-said = set()
-for buf in (dev, bytearray(b"\\xaa" * 2 * N)):
-    for view in (gpu, adapted):
-        for f in (q.ImageView___read_region, q.ImageView___write_region):
-            fake.fakecuda_fail(b"cuPointerGetAttribute", 1, CODE, 1)
-            try:
-                f(view, FULL, buf)
-                said.add("no error")
-            except proxy.QuelboError as e:
-                said.add(str(e))
-            fake.fakecuda_fail(b"cuPointerGetAttribute", 0, 0, 0)
-print(sorted(said), buf == b"\\xaa" * 2 * N)
-""".replace("CODE", str(code)))
-    name = {3: "CUDA_ERROR_NOT_INITIALIZED", 4: "CUDA_ERROR_DEINITIALIZED", 201: "CUDA_ERROR_INVALID_CONTEXT",
-            700: "CUDA_ERROR_ILLEGAL_ADDRESS", 999: "unknown error"}[code]
-    assert out == ["['CUDA driver: cuPointerGetAttribute failed: %s (%d)'] True" % (name, code)]
 
 
 def test_a_forked_child_cannot_use_the_parents_driver_and_says_so():

@@ -26,6 +26,12 @@ def fail_after(n):
 def copies():
     # driver copies made so far (with the counting driver)
     return ctypes.CDLL("libcuda.so.1").countcuda_copies()
+def primary_context():
+    # device 0's primary context made current on the calling thread, for
+    # the test's own calls of the driver's memory entry points
+    drv, ctx = ctypes.CDLL("libcuda.so.1"), ctypes.c_void_p()
+    assert drv.cuInit(0) == 0 and drv.cuDevicePrimaryCtxRetain(ctypes.byref(ctx), 0) == 0
+    assert drv.cuCtxPushCurrent_v2(ctx) == 0
 """
 
 

@@ -17,6 +17,15 @@ Prints "PORTS <http> [<https>]" once listening on 127.0.0.1, then serves:
   GET  /dated/NAME        as ignoring, with Last-Modified only
   GET  /datedfiles/NAME   as files, with Last-Modified only
   GET  /hugetotal/NAME    as files, its Content-Range announcing a total of 2^64 bytes
+  GET  /starred/NAME      as bare, its Content-Range giving the total as "*" but for ranges from 0 (the opening's)
+  GET  /starredfiles/NAME as files, its Content-Range giving the total as "*" but for ranges from 0
+  GET  /upperunit/NAME    as files, its Content-Range spelling the unit "Bytes"
+  GET  /bigheader/NAME    as files, with a header line of 1 MiB
+  GET  /shifting/SEED/NAME  answers a range of the file at its first request; later ones, drawn from SEED and
+                          the request's number, answer as a server whose resource changes between answers and
+                          whose answers go wrong: another version (of the same size, or shorter), with or without
+                          validators, a total of "*", another range, the whole, a short body, a unit spelt
+                          "Bytes", no condition honoured
   GET  /closing/NAME      as files, closing the connection after each answer
   GET  /gzip/NAME         as files; when Accept-Encoding names gzip, the whole file compressed with 200
   GET  /noranges/NAME     the whole file with 200, whatever Range says (an empty file: Content-Length 0, as
@@ -62,6 +71,7 @@ import gzip
 import hashlib
 import json
 import os
+import random
 import socket
 import ssl
 import struct
@@ -78,13 +88,16 @@ CONNECTIONS = [0]
 LOCK = threading.Lock()
 CUT, CUT_AFTER = set(), 128 << 10
 ENDLESS = 1 << 30
+SHIFTS = {}  # requests answered per shifting resource
 PACED = {"drip": (0, 2, 1.0), "steady": (64 << 10, 2 << 10, 0.25)}  # first bytes, then a piece per pause
 
 
 VALIDATED = ("files", "ifrange", "ignoring", "gzip", "noranges", "unsized", "badrange", "short", "hold", "cut",
-             "drip", "steady", "closing", "weak", "weakfiles", "weakly", "dated", "datedfiles", "hugetotal")
+             "drip", "steady", "closing", "weak", "weakfiles", "weakly", "dated", "datedfiles", "hugetotal",
+             "starredfiles", "upperunit", "bigheader")
 CONDITIONAL = {"files": ("match", "range"), "gzip": ("match", "range"), "ifrange": ("range",),
-               "weakfiles": ("match", "range"), "datedfiles": ("match", "range"), "hugetotal": ("match", "range")}
+               "weakfiles": ("match", "range"), "datedfiles": ("match", "range"), "hugetotal": ("match", "range"),
+               "starredfiles": ("match", "range"), "upperunit": ("match", "range"), "bigheader": ("match", "range")}
 # the ETag of the kinds that send another than the file's: weak, or none at all
 TAGS = {"weak": lambda tag: 'W/"v"', "weakfiles": lambda tag: 'W/"v"', "weakly": lambda tag: "W/" + tag,
         "dated": lambda tag: None, "datedfiles": lambda tag: None}
@@ -193,8 +206,11 @@ class Handler(BaseHTTPRequestHandler):
                     self.send_header("ETag", etag)
                 self.send_header("Last-Modified", modified)
             if rng:
-                total = 1 << 64 if kind == "hugetotal" else size
-                self.send_header("Content-Range", "bytes %d-%d/%d" % (shown + (total,)))
+                total = 1 << 64 if kind == "hugetotal" else "*" if kind.startswith("starred") and a else size
+                unit = "Bytes" if kind == "upperunit" else "bytes"
+                self.send_header("Content-Range", "%s %d-%d/%s" % ((unit,) + shown + (total,)))
+            if kind == "bigheader":
+                self.send_header("X-Padding", "x" * (1 << 20))
             if kind != "unsized":
                 self.send_header("Content-Length", str(count))
             if kind in ("short", "unsized", "closing"):
@@ -216,6 +232,43 @@ class Handler(BaseHTTPRequestHandler):
             self.connection.sendfile(f, a, count)  # os.sendfile, or plain sends under TLS
             if kind == "hold":
                 self.hold()
+
+    def serve_shifting(self, rest):
+        seed, _, name = rest.partition("/")
+        with open(os.path.join(ROOT, os.path.basename(name)), "rb") as f:
+            data = f.read()
+        with LOCK:
+            n = SHIFTS[rest] = SHIFTS.get(rest, -1) + 1
+        rnd = random.Random("%s %d" % (seed, n))
+        how = "proper" if n == 0 else rnd.choice(["proper", "proper", "star", "bare", "bare-star", "same-size", "same-size-bare",
+                                                   "shorter", "shorter-star", "off", "whole", "short", "upper"])
+        version = data
+        if how.startswith("same-size"):
+            version = bytes(b ^ 0x5A for b in data)
+        elif how.startswith("shorter"):
+            version = bytes(b ^ 0x33 for b in data[:len(data) // 2])
+        rng = parse_range(self.headers.get("Range"), len(version))
+        if rng is False:
+            return self.reply(416, b"", [("Content-Range", "bytes */%d" % len(version))])
+        a, b = rng or (0, len(version) - 1)
+        if how == "whole":
+            a, b, rng = 0, len(version) - 1, None
+        body = version[a:b + 1]
+        self.send_response(206 if rng else 200)
+        if "bare" not in how:
+            self.send_header("ETag", '"v%d-%d"' % (len(version), version is data))
+        if rng:
+            total = "*" if "star" in how else len(version)
+            shown = (a + 1, b + 1) if how == "off" else (a, b)
+            self.send_header("Content-Range", "%s %d-%d/%s" % (("Bytes" if how == "upper" else "bytes",) + shown + (total,)))
+        self.send_header("Content-Length", str(len(body)))
+        if how == "short":
+            self.send_header("Connection", "close")
+            self.close_connection = True
+            body = body[:len(body) // 2]
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
 
     def trickle(self, f, offset, count, first, piece, pause):
         """Sends `first` bytes at once, then `piece` bytes every `pause` seconds."""
@@ -301,7 +354,9 @@ class Handler(BaseHTTPRequestHandler):
             return
         if self.command not in ("GET", "HEAD"):
             self.read_body()
-        if kind in VALIDATED + ("bare", "untagged"):
+        if kind == "shifting":
+            return self.serve_shifting(rest)
+        if kind in VALIDATED + ("bare", "untagged", "starred"):
             return self.serve_file(kind, rest)
         if kind == "silent":
             return self.hold()

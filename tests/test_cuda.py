@@ -66,11 +66,11 @@ def test_samples_of_every_type_go_to_the_gpu_and_back_unchanged():
 
 def test_a_staged_copy_larger_than_its_stage_arrives_whole():
     """An image without memory access goes to the GPU through one host stage
-    of 64 MiB, a piece of the image at a time: here two pieces, the second
+    of 8 MiB, a piece of the image at a time: here two pieces, the second
     shorter, of whole slices, and of samples for one dimension."""
     out = child(
         """
-        for shape in ([1024, 1024, 70], [(70 << 20) + 3]):
+        for shape in ([1024, 1024, 9], [(9 << 20) + 3]):
             host = t.cuda_host_view(shape, q.DataTypeId_UINT8, False)
             data = os.urandom(len(t.cuda_view_read(host)))
             t.cuda_view_write(host, data)
@@ -381,7 +381,7 @@ def test_gpu_views_refuse_outside_regions_and_missing_capabilities_as_other_view
 
 @pytest.mark.parametrize("direction", ["read into", "written from"])
 def test_an_adapted_view_stages_a_device_buffer_through_one_bounded_stage(direction):
-    """A region of 3.5 stages (64 MiB each), read into or written from a
+    """A region of 3.5 stages (8 MiB each), read into or written from a
     device buffer (the test driver's, handed over as a buffer object at its
     address): it arrives whole, and the peak resident size grows by about
     one stage, not by the region (the source and the device memory are
@@ -391,9 +391,10 @@ def test_an_adapted_view_stages_a_device_buffer_through_one_bounded_stage(direct
         import ctypes, resource
         import numpy as np
         from views_util import from_numpy, region
-        STAGE, ROWS, COLS = 64 << 20, 28672, 4096  # uint16: 3.5 stages
+        STAGE, ROWS, COLS = 8 << 20, 3584, 4096  # uint16: 3.5 stages
         n = ROWS * COLS * 2
         drv = ctypes.CDLL("libcuda.so.1")
+        primary_context()
 
         def filled(seed):
             a = np.empty((ROWS + 3, COLS + 8), np.uint16)

@@ -15,6 +15,7 @@ c = proxy.cuda()
 q = proxy.q
 R = proxy.cls("RegionXu64")
 drv = ctypes.CDLL("libcuda.so.1")
+primary_context()
 MAX_PITCH = int(os.environ.get("FAKECUDA_MAX_PITCH", 2**31 - 1))
 TYPES = [(q.DataTypeId_UINT8, 1), (q.DataTypeId_UINT16, 2), (q.DataTypeId_VEC3_UINT8, 3), (0x0001030c, 5),
          (q.DataTypeId_VEC3_INT16, 6), (q.DataTypeId_DOUBLE, 8), (q.DataTypeId_VEC3_DOUBLE, 24)]  # 5: 3 x 12 bits
@@ -196,7 +197,7 @@ import proxy, _quelbo_twin as t
 c = proxy.cuda()
 q = proxy.q
 R = proxy.cls("RegionXu64")
-STAGE = 64 << 20
+STAGE = 8 << 20
 shape = %r
 fake = ctypes.CDLL(%r)
 fake.fakecuda_live_bytes.restype = ctypes.c_long
@@ -236,10 +237,10 @@ print(wrong, made, "ASAN_OPTIONS" in os.environ or grown < STAGE + STAGE // 2, g
 """
 
 
-@pytest.mark.parametrize("shape", [[8192, 16384, 1], [1 << 27, 1]])
+@pytest.mark.parametrize("shape", [[2048, 8192, 1], [1 << 24, 1]])
 def test_a_staged_copy_of_a_shape_with_a_small_last_axis_holds_one_stage(shape):
-    """128 MiB without memory access, the last axis of size 1: copied into GPU
-    memory through one 64 MiB stage in two driver copies, not a stage as
+    """16 MiB without memory access, the last axis of size 1: copied into GPU
+    memory through one 8 MiB stage in two driver copies, not a stage as
     large as the image."""
     from cuda_child import FAKE
 

@@ -9,7 +9,7 @@ import urllib.error
 import pytest
 
 from proxy import QuelboError, q
-from test_storage_http import HTTPHeaders, Uri, closed_port, open_read, server, trusted  # noqa: F401
+from test_storage_http import HTTPHeaders, Uri, closed_port, open_read, read_at, server, trusted  # noqa: F401
 
 EARLY = r"the server ended the upload (early|before it began) \(status 200\)"  # the latter: before any byte
 CUT = r"(no answer|the server ended the upload (early|before it began)|the upload did not complete): .+"
@@ -105,10 +105,17 @@ def test_a_failed_redirect_or_interim_answer_names_the_cause(server, monkeypatch
         assert not re.search("302|100", text.split("': ", 1)[1]), text
 
 
-def test_a_total_beyond_64_bits_is_named(server):
+def test_answers_with_odd_heads_are_read_or_refused_by_their_cause(server):
     url = server.url("hugetotal/data.bin")
     assert failure(open_read, url) == ("HTTP GET '%s': Content-Range 'bytes 0-65535/18446744073709551616' announces a "
                                        "total size that cannot be held (2^64 bytes or more) (status 206)" % url)
+    url = server.url("bigheader/data.bin")
+    assert failure(open_read, url) == ("HTTP GET '%s': transfer failed (status 206): a line of the answer's head is "
+                                       "longer than the client takes (102400 bytes)" % url)
+    # the unit is case-insensitive
+    data = (server.root / "data.bin").read_bytes()
+    store = open_read(server.url("upperunit/data.bin"))
+    assert read_at(store, 300_000, 5000) == data[300_000:305_000]
 
 
 def test_uploads_do_not_follow_redirects(server):

@@ -3,6 +3,7 @@ information ("user:***@" for a name with a password, "***@" for a lone name,
 which may be a token), while the requests still carry the credentials;
 against the test server of test_storage_http.py."""
 import base64
+import random
 import re
 
 import pytest
@@ -32,7 +33,11 @@ def failure(call, *args):
     ("//user:s3cret@host:8a/", "//user:***@host:8a/", "invalid port"),
     ("http://tok3n@host:99999/", "http://***@host:99999/", "port out of range"),
     ("http://a@b:s3cret@host/%4", "http://a@b:***@host/%4", "invalid character in user information"),
-    ("http://host/%zz?u=user:s3cret@x", None, "invalid percent escape"),  # no user information: as written
+    # an '@' past the authority may end a user information whose password holds '/', '?' or '#'
+    ("http://host/%zz?u=user:s3cret@x", "http://***@x", "invalid percent escape"),
+    ("https://AKID:wJalr/K7MD/bPx@bucket.example.com/key.raw", "https://AKID:***@bucket.example.com/key.raw",
+     "unescaped '/' in the user information (write it %2F)"),
+    ("http://u:p?s3cret@host/", "http://u:***@host/", "unescaped '?' in the user information (write it %3F)"),
 ])
 def test_malformed_uris_hide_secrets(text, shown, why):
     with pytest.raises(QuelboError) as err:
@@ -110,3 +115,63 @@ def test_sites_apart_in_their_password_alone_share_no_resource(server):
     while q.ViewOriginExtension_parent_count(origin):
         assert SECRET not in q.ViewOriginExtension_display_name(origin)
         origin = q.ViewOriginExtension_parent(origin, 0)
+
+
+def test_no_road_shows_any_part_of_a_password_however_malformed_the_uri(server):
+    """Passwords made of the marker "Qz7" and of every character a URI may
+    hold unescaped or not (delimiters, escapes, blanks, controls, non-ASCII),
+    in URIs well formed or not, to the test server, a closed port or nowhere:
+    the marker shows in no message and no source text of any road that takes
+    the URI, and a password cut short by a delimiter is named as such."""
+    rng = random.Random(2024)
+    closed = closed_port()
+    seps = ["/", "?", "#", "@", ":", "", "", "=", "&", "%41", "%", "%zz", " ", "\x01", "\u00e9", "[", "]"]
+    hosts = ["127.0.0.1:%d" % server.http, "127.0.0.1:%d" % closed, "localhost:99999", "[::1", "[zz]", "host:8a"]
+    schemes = ["http:", "https:", "HTTP:", "1http:", "", "file:"]
+    users = ["localhost", "127.0.0.1", "127.0.0.1", "us er", "a@localhost", ""]
+    paths = ["/files/small.txt", "/status/404", "/%zz", "", "/a b", "?q=1", "#frag", "/upload/p"]
+    seen, opened = [], 0
+
+    def shows(text):
+        assert "Qz7" not in text, text
+        seen.append(text)
+
+    def road(call, *args):
+        try:
+            result = call(*args)
+        except QuelboError as e:
+            shows(str(e))
+            return None
+        return result
+
+    for _ in range(300):
+        if rng.randrange(3):  # any of the pieces
+            pool, scheme, host, path = seps, rng.choice(schemes), rng.choice(hosts), rng.choice(paths)
+        else:  # a well formed URI to a file the server has
+            pool, scheme, host, path = seps[4:10], "http:", hosts[0], paths[0]
+        secret = "".join(rng.choice(pool) + "Qz7" for _ in range(rng.randrange(1, 4))) + rng.choice(pool)
+        if pool is seps and rng.randrange(4) == 0:
+            secret = "0999" + rng.choice("/?#") + secret  # digits first: taken for a port if a delimiter cuts them
+        user = rng.choice(users)
+        if not user or not rng.randrange(4):  # a lone token: what a ':' in it would end is a user name
+            user, secret = "", secret.replace(":", "")
+        text = "%s//%s@%s%s" % (scheme, user + ":" + secret if user else secret, host, path)
+        uri = road(Uri, text)
+        if uri is None:
+            continue
+        store = road(q.RandomAccessFactory_open_uri_read, uri)
+        if store is not None:
+            opened += 1
+            shows(q.RandomAccess_to_string(store))
+            site = q.DataAccess_get_storage(store)
+            shows(q.DataStorage_get_source(site))
+            road(q.DataStorage_open_random_access, site, rng.choice(["status/404", "%zz", "files/data.bin"]), READ)
+        road(q.RandomAccessFactory_open_http_read, uri, "GET", HTTPHeaders())
+        # a file URI would write its path: HTTP uploads only
+        upload = road(q.StreamAccessFactory_open_http_write, uri, "POST", HTTPHeaders())
+        if upload is not None:
+            road(q.StreamAccess_write, upload, b"x")
+            road(q.StreamAccess_flush, upload)
+    cut = [t for t in seen if "unescaped" in t]
+    assert len(seen) > 400 and opened > 10 and cut
+    assert all(re.search(r"unescaped '[/?#]' in the user information \(write it %(2F|3F|23)\)$", t) for t in cut)

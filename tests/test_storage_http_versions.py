@@ -8,7 +8,7 @@ import re
 
 import pytest
 
-from proxy import QuelboError, q
+from proxy import QuelboError, cls, q
 from test_storage_http import HTTPHeaders, Uri, open_read, read_at, server, trusted  # noqa: F401
 
 SIZE, SHORTER = 1 << 20, 300_000
@@ -102,6 +102,33 @@ def test_without_validators_a_same_sized_replacement_goes_unseen(server):
     assert read_at(store, 500_000, 4) == b"\x01" * 4  # checked by size alone, as the README says
 
 
+def test_an_answer_without_the_total_is_read_only_where_a_validator_vouches_for_it(server):
+    """A range's answer may give the total as "*": without a validator the
+    size alone told the version, so such an answer is refused (the resource
+    replaced by a shorter one would pass); where a validator goes as the
+    condition, the server vouches for the version and the bytes are read."""
+    rnd = random.Random(41)
+    for kind in ("starred", "starredfiles"):
+        path = server.root / ("star-%s.bin" % kind)
+        old = rnd.randbytes(SIZE)
+        path.write_bytes(old)
+        url = server.url("%s/%s" % (kind, path.name))
+        store = open_read(url)
+        if kind == "starredfiles":
+            assert read_at(store, 100_000, 1000) == old[100_000:101_000]
+            why = CHANGED + " (ETag %s no longer matches)" % etag(path)
+        else:
+            why = ("Content-Range 'bytes 200000-200999/*' gives no total size, and no validator of the resource (ETag "
+                   "or Last-Modified) confirms that it is still the one the store opened (status 206)")
+        replace(path, rnd.randbytes(SHORTER))
+        buf = bytearray(b"\xaa" * 1000)
+        with pytest.raises(QuelboError) as err:
+            q.RandomAccess___read(store, 200_000, buf)
+        assert str(err.value) == "HTTP GET '%s': %s" % (url, why)
+        assert buf == b"\xaa" * 1000
+        assert read_at(store, 1000, 1000) == old[1000:2000]  # kept from the first answer
+
+
 def test_validators_ride_on_the_reads_the_store_makes(server):
     before = server.requests()
     store = open_read(server.url("files/data.bin"))
@@ -146,3 +173,42 @@ def test_no_message_carries_header_bytes(server):
         with pytest.raises(QuelboError) as err:
             call()
         assert not re.search(r"[\r\n]", str(err.value)), str(err.value)
+
+
+def test_a_store_over_a_server_that_changes_between_answers_reads_one_version_or_fails(server):
+    """Each answer after the opening's drawn at random: another version (of
+    the same size or shorter) with or without validators, a total of "*",
+    another range, the whole, a short body, an upper-case unit. Every read,
+    by bytes or by a view's rows, gives the first version's bytes or fails
+    with Error; a failed read leaves in the buffer only that version's bytes
+    or what was there."""
+    import numpy as np
+
+    data = np.frombuffer((server.root / "data.bin").read_bytes(), np.uint8)  # 700 000 bytes: 700 rows of 1000
+    rnd = random.Random(77)
+    outcomes = set()
+    for seed in range(8):
+        store = open_read(server.url("shifting/%d/data.bin" % seed))
+        view = q.ImageViewFactory_from_random_access(store, [1000, 700], q.DataTypeId_UINT8)
+        for _ in range(30):
+            if rnd.randrange(2):
+                at, n = rnd.randrange(len(data)), rnd.randrange(1, 200_000)
+                n = min(n, len(data) - at)
+                want, call = data[at:at + n], (q.RandomAccess___read, store, at)
+            else:
+                x, y = rnd.randrange(1000), rnd.randrange(700)
+                w, h = rnd.randrange(1, 1001 - x), rnd.randrange(1, 701 - y)
+                want = data.reshape(700, 1000)[y:y + h, x:x + w].ravel()
+                call = (q.ImageView___read_region, view, cls("RegionXu64")([x, y], [w, h]))
+            buf = bytearray(b"\xaa" * len(want))
+            try:
+                call[0](*call[1:], buf)
+                got = np.frombuffer(buf, np.uint8)
+                assert np.array_equal(got, want), seed
+                outcomes.add("read")
+            except QuelboError as e:
+                got = np.frombuffer(buf, np.uint8)
+                assert np.all((got == want) | (got == 0xAA)), (seed, str(e))
+                assert not re.search(r"[\r\n]", str(e))
+                outcomes.add("refused")
+    assert outcomes == {"read", "refused"}

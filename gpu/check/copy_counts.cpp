@@ -79,10 +79,10 @@ void checkCopyCounts()
         expectBox(kind + " [32, 16, 6, 7], a sub-box of 7 planes of 4 slices", planes,
                   RegionXu64(vec({1, 1, 1, 0}), vec({30, 14, 4, 7})), 4);
     }
-    // Through host memory: one copy per stage of 64 MiB, whatever the shape.
-    auto const host = std::make_shared<HostView>(vec({8192, 8193, 1}), u8, false);
+    // Through host memory: one copy per stage of 8 MiB, whatever the shape.
+    auto const host = std::make_shared<HostView>(vec({1024, 8193, 1}), u8, false);
     std::shared_ptr<ImageView> copy;
-    expectCopies("[8192, 8193, 1] without memory access, copied into GPU memory (two stages)", 2,
+    expectCopies("[1024, 8193, 1] without memory access, copied into GPU memory (two stages)", 2,
                  [&] { copy = CudaImageFactory::copyInCudaMemory(host); });
     std::vector<uint8_t> back(host->data().size(), 1);
     copy->readRegion(whole(copy), back.data());

@@ -3,11 +3,24 @@
 // inside this driver's own copy calls, so any CPU access to it elsewhere
 // crashes the test. Live allocations are counted for the leak tests.
 //
+// Contexts as the driver keeps them: each thread has its own stack of
+// contexts, whose top is the thread's current context; the memory entry
+// points (cuMem*) work only while device 0's primary context is current and
+// fail with CUDA_ERROR_INVALID_CONTEXT otherwise (no context, or a foreign
+// one: another library's, which the stand-in cannot work in). In a forked
+// child every entry point fails with CUDA_ERROR_NOT_INITIALIZED, as the
+// driver's do.
+//
 // Controls: FAKECUDA_DEVICES (number of devices, default 1),
 // FAKECUDA_MAX_PITCH (the largest pitch the rectangular and box copies take,
 // default 2^31 - 1 as on the devices) and, from the tests through ctypes,
-// fakecuda_live_allocations(), fakecuda_live_bytes() and fakecuda_fail_after(n)
-// (the n-th allocation or copy from now on fails).
+// fakecuda_live_allocations(), fakecuda_live_bytes(), fakecuda_fail_after(n)
+// (the n-th allocation or copy from now on fails), fakecuda_fail(symbol, n,
+// code, sticky) (the n-th call of that entry point from now on fails with
+// the code; with sticky, every later one too; n = 0: none),
+// fakecuda_foreign_context(i) (a context of another library, i < 8, to push
+// with cuCtxPushCurrent_v2), fakecuda_current() and fakecuda_depth() (the
+// calling thread's current context and the depth of its stack).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -17,6 +30,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "cuda_abi.h"
 
@@ -34,6 +48,20 @@ enum : int
     INVALID_CONTEXT = CUDA_ERROR_INVALID_CONTEXT,
 };
 
+// One number per entry point, in the order of the list.
+enum Entry : int
+{
+#define FAKECUDA_ENTRY(name, symbol, parameters, arguments) k_##symbol,
+    QUELBO_CUDA_ENTRY_POINTS(FAKECUDA_ENTRY)
+#undef FAKECUDA_ENTRY
+        kEntries
+};
+const char* const kSymbols[] = {
+#define FAKECUDA_NAME(name, symbol, parameters, arguments) #symbol,
+    QUELBO_CUDA_ENTRY_POINTS(FAKECUDA_NAME)
+#undef FAKECUDA_NAME
+};
+
 constexpr size_t kTotal = size_t(1) << 34;
 constexpr size_t kPitch = 512;
 
@@ -43,8 +71,49 @@ size_t g_live_bytes = 0;
 bool g_initialised = false;
 long g_fail_after = 0; // 0: never
 
-int g_context_tag;
-CUcontext const g_context = reinterpret_cast<CUcontext>(&g_context_tag);
+pid_t g_process = 0; // the process that initialised the driver
+
+// The primary context, then the foreign ones.
+constexpr int kForeign = 8;
+int g_context_tags[1 + kForeign];
+CUcontext context_at(int i)
+{
+    return reinterpret_cast<CUcontext>(&g_context_tags[i]);
+}
+CUcontext const g_context = context_at(0);
+thread_local std::vector<CUcontext> t_contexts; // the calling thread's stack
+
+// Failures asked for, per entry point: the call that fails (counted down
+// from the next), its code, and whether every later call fails too.
+struct Failure
+{
+    long countdown = 0;
+    CUresult code = SUCCESS;
+    bool sticky = false, failing = false;
+};
+Failure g_failures[kEntries];
+
+// What an entry point returns before it does anything: the failure asked
+// for, NOT_INITIALIZED in a forked child, INVALID_CONTEXT for a memory entry
+// point out of the primary context.
+CUresult before(Entry e)
+{
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        Failure& f = g_failures[e];
+        if (f.countdown > 0 && --f.countdown == 0)
+            f.failing = true;
+        if (f.failing) {
+            f.failing = f.sticky;
+            return f.code;
+        }
+        if (g_initialised && getpid() != g_process && e != k_cuGetErrorName)
+            return NOT_INITIALIZED;
+    }
+    if (std::strncmp(kSymbols[e], "cuMem", 5) == 0 && (t_contexts.empty() || t_contexts.back() != g_context))
+        return INVALID_CONTEXT;
+    return SUCCESS;
+}
 
 size_t max_pitch()
 {
@@ -159,32 +228,33 @@ CUresult copy(Side dst, Side src, size_t width, size_t rows = 1, size_t depth = 
 
 #define API extern "C" __attribute__((visibility("default")))
 
-// Each entry point as the library declares it.
-#define FAKECUDA_DECLARE(name, symbol, parameters, arguments) API CUresult symbol parameters;
-QUELBO_CUDA_ENTRY_POINTS(FAKECUDA_DECLARE)
-#undef FAKECUDA_DECLARE
+// What each entry point does once before() let it.
+namespace impl {
 
-API CUresult cuInit(unsigned)
+CUresult cuInit(unsigned)
 {
     std::lock_guard<std::mutex> g(g_lock);
+    if (g_initialised && getpid() != g_process)
+        return NOT_INITIALIZED;
     g_initialised = true;
+    g_process = getpid();
     return SUCCESS;
 }
 
-API CUresult cuDriverGetVersion(int* version)
+CUresult cuDriverGetVersion(int* version)
 {
     *version = 12000;
     return SUCCESS;
 }
 
-API CUresult cuDeviceGetCount(int* count)
+CUresult cuDeviceGetCount(int* count)
 {
     const char* env = std::getenv("FAKECUDA_DEVICES");
     *count = env ? std::atoi(env) : 1;
     return g_initialised ? SUCCESS : NOT_INITIALIZED;
 }
 
-API CUresult cuDeviceGet(int* dev, int ordinal)
+CUresult cuDeviceGet(int* dev, int ordinal)
 {
     int count = 0;
     cuDeviceGetCount(&count);
@@ -194,7 +264,7 @@ API CUresult cuDeviceGet(int* dev, int ordinal)
     return SUCCESS;
 }
 
-API CUresult cuDeviceGetName(char* name, int length, int dev)
+CUresult cuDeviceGetName(char* name, int length, int dev)
 {
     int count = 0;
     cuDeviceGetCount(&count);
@@ -204,7 +274,7 @@ API CUresult cuDeviceGetName(char* name, int length, int dev)
     return SUCCESS;
 }
 
-API CUresult cuDeviceGetAttribute(int* value, int attribute, int)
+CUresult cuDeviceGetAttribute(int* value, int attribute, int)
 {
     if (!value || attribute != CU_DEVICE_ATTRIBUTE_MAX_PITCH)
         return INVALID_VALUE;
@@ -212,24 +282,39 @@ API CUresult cuDeviceGetAttribute(int* value, int attribute, int)
     return SUCCESS;
 }
 
-API CUresult cuDevicePrimaryCtxRetain(CUcontext* ctx, int)
+CUresult cuDevicePrimaryCtxRetain(CUcontext* ctx, int)
 {
     *ctx = g_context;
     return SUCCESS;
 }
 
-API CUresult cuCtxSetCurrent(CUcontext ctx)
+CUresult cuCtxPushCurrent_v2(CUcontext ctx)
 {
-    return ctx == g_context ? SUCCESS : INVALID_CONTEXT;
+    for (int i = 0; i <= kForeign; ++i)
+        if (ctx == context_at(i)) {
+            t_contexts.push_back(ctx);
+            return SUCCESS;
+        }
+    return INVALID_CONTEXT;
 }
 
-API CUresult cuMemAlloc_v2(CUdeviceptr* out, size_t bytes)
+CUresult cuCtxPopCurrent_v2(CUcontext* ctx)
+{
+    if (t_contexts.empty())
+        return INVALID_CONTEXT;
+    if (ctx)
+        *ctx = t_contexts.back();
+    t_contexts.pop_back();
+    return SUCCESS;
+}
+
+CUresult cuMemAlloc_v2(CUdeviceptr* out, size_t bytes)
 {
     std::lock_guard<std::mutex> g(g_lock);
     return allocate(out, bytes);
 }
 
-API CUresult cuMemAllocPitch_v2(CUdeviceptr* out, size_t* pitch, size_t width, size_t height, unsigned element)
+CUresult cuMemAllocPitch_v2(CUdeviceptr* out, size_t* pitch, size_t width, size_t height, unsigned element)
 {
     std::lock_guard<std::mutex> g(g_lock);
     if (!pitch || width == 0 || height == 0 || (element != 4 && element != 8 && element != 16))
@@ -243,7 +328,7 @@ API CUresult cuMemAllocPitch_v2(CUdeviceptr* out, size_t* pitch, size_t width, s
     return r;
 }
 
-API CUresult cuMemFree_v2(CUdeviceptr p)
+CUresult cuMemFree_v2(CUdeviceptr p)
 {
     std::lock_guard<std::mutex> g(g_lock);
     auto it = g_blocks.find(uintptr_t(p));
@@ -255,7 +340,7 @@ API CUresult cuMemFree_v2(CUdeviceptr p)
     return SUCCESS;
 }
 
-API CUresult cuMemsetD8_v2(CUdeviceptr dst, unsigned char value, size_t n)
+CUresult cuMemsetD8_v2(CUdeviceptr dst, unsigned char value, size_t n)
 {
     std::lock_guard<std::mutex> g(g_lock);
     if (!g_initialised)
@@ -271,19 +356,19 @@ API CUresult cuMemsetD8_v2(CUdeviceptr dst, unsigned char value, size_t n)
     return SUCCESS;
 }
 
-API CUresult cuMemcpyHtoD_v2(CUdeviceptr dst, const void* src, size_t n)
+CUresult cuMemcpyHtoD_v2(CUdeviceptr dst, const void* src, size_t n)
 {
     std::lock_guard<std::mutex> g(g_lock);
     return copy({reinterpret_cast<char*>(dst), true}, {const_cast<char*>(static_cast<const char*>(src)), false}, n);
 }
 
-API CUresult cuMemcpyDtoH_v2(void* dst, CUdeviceptr src, size_t n)
+CUresult cuMemcpyDtoH_v2(void* dst, CUdeviceptr src, size_t n)
 {
     std::lock_guard<std::mutex> g(g_lock);
     return copy({static_cast<char*>(dst), false}, {reinterpret_cast<char*>(src), true}, n);
 }
 
-API CUresult cuMemcpyDtoD_v2(CUdeviceptr dst, CUdeviceptr src, size_t n)
+CUresult cuMemcpyDtoD_v2(CUdeviceptr dst, CUdeviceptr src, size_t n)
 {
     std::lock_guard<std::mutex> g(g_lock);
     return copy({reinterpret_cast<char*>(dst), true}, {reinterpret_cast<char*>(src), true}, n);
@@ -334,25 +419,25 @@ CUresult copy_rectangle(const Memcpy2D* c)
     return copy_box(box);
 }
 
-API CUresult cuMemcpy2D_v2(const Memcpy2D* c)
+CUresult cuMemcpy2D_v2(const Memcpy2D* c)
 {
     std::lock_guard<std::mutex> g(g_lock);
     return copy_rectangle(c);
 }
 
-API CUresult cuMemcpy2DUnaligned_v2(const Memcpy2D* c)
+CUresult cuMemcpy2DUnaligned_v2(const Memcpy2D* c)
 {
     std::lock_guard<std::mutex> g(g_lock);
     return copy_rectangle(c);
 }
 
-API CUresult cuMemcpy3D_v2(const Memcpy3D* c)
+CUresult cuMemcpy3D_v2(const Memcpy3D* c)
 {
     std::lock_guard<std::mutex> g(g_lock);
     return c ? copy_box(*c) : INVALID_VALUE;
 }
 
-API CUresult cuPointerGetAttribute(void* data, int attribute, CUdeviceptr p)
+CUresult cuPointerGetAttribute(void* data, int attribute, CUdeviceptr p)
 {
     std::lock_guard<std::mutex> g(g_lock);
     if (attribute != CU_POINTER_ATTRIBUTE_MEMORY_TYPE || !data)
@@ -363,7 +448,7 @@ API CUresult cuPointerGetAttribute(void* data, int attribute, CUdeviceptr p)
     return SUCCESS;
 }
 
-API CUresult cuMemGetInfo_v2(size_t* free_bytes, size_t* total)
+CUresult cuMemGetInfo_v2(size_t* free_bytes, size_t* total)
 {
     std::lock_guard<std::mutex> g(g_lock);
     *free_bytes = kTotal - g_live_bytes;
@@ -371,7 +456,7 @@ API CUresult cuMemGetInfo_v2(size_t* free_bytes, size_t* total)
     return SUCCESS;
 }
 
-API CUresult cuGetErrorName(CUresult r, const char** name)
+CUresult cuGetErrorName(CUresult r, const char** name)
 {
     switch (r) {
     case SUCCESS:
@@ -392,10 +477,32 @@ API CUresult cuGetErrorName(CUresult r, const char** name)
     case INVALID_CONTEXT:
         *name = "CUDA_ERROR_INVALID_CONTEXT";
         return SUCCESS;
+    case CUDA_ERROR_DEINITIALIZED:
+        *name = "CUDA_ERROR_DEINITIALIZED";
+        return SUCCESS;
+    case CUDA_ERROR_NOT_FOUND:
+        *name = "CUDA_ERROR_NOT_FOUND";
+        return SUCCESS;
+    case CUDA_ERROR_ILLEGAL_ADDRESS:
+        *name = "CUDA_ERROR_ILLEGAL_ADDRESS";
+        return SUCCESS;
     default:
         return INVALID_VALUE;
     }
 }
+
+} // namespace impl
+
+// Each entry point as the library declares it.
+#define FAKECUDA_DEFINE(name, symbol, parameters, arguments)                                                          \
+    API CUresult symbol parameters                                                                                   \
+    {                                                                                                                \
+        if (CUresult r = before(k_##symbol))                                                                         \
+            return r;                                                                                                \
+        return impl::symbol arguments;                                                                               \
+    }
+QUELBO_CUDA_ENTRY_POINTS(FAKECUDA_DEFINE)
+#undef FAKECUDA_DEFINE
 
 // --- test controls ----------------------------------------------------------
 
@@ -415,4 +522,30 @@ API void fakecuda_fail_after(long n)
 {
     std::lock_guard<std::mutex> g(g_lock);
     g_fail_after = n;
+}
+
+API int fakecuda_fail(const char* symbol, long nth, int code, int sticky)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    for (int e = 0; e < kEntries; ++e)
+        if (symbol && std::strcmp(symbol, kSymbols[e]) == 0) {
+            g_failures[e] = {nth, code, sticky != 0, false};
+            return 0;
+        }
+    return -1;
+}
+
+API void* fakecuda_foreign_context(int i)
+{
+    return i >= 0 && i < kForeign ? context_at(1 + i) : nullptr;
+}
+
+API void* fakecuda_current()
+{
+    return t_contexts.empty() ? nullptr : t_contexts.back();
+}
+
+API long fakecuda_depth()
+{
+    return long(t_contexts.size());
 }

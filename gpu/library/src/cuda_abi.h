@@ -16,9 +16,11 @@ enum : int
     CUDA_ERROR_INVALID_VALUE = 1,
     CUDA_ERROR_OUT_OF_MEMORY = 2,
     CUDA_ERROR_NOT_INITIALIZED = 3,
+    CUDA_ERROR_DEINITIALIZED = 4,
     CUDA_ERROR_INVALID_DEVICE = 101,
     CUDA_ERROR_INVALID_CONTEXT = 201,
     CUDA_ERROR_NOT_FOUND = 500,
+    CUDA_ERROR_ILLEGAL_ADDRESS = 700,
 };
 
 enum : int
@@ -84,7 +86,8 @@ struct Memcpy3D
     X(cuDeviceGetAttribute, cuDeviceGetAttribute, (int* value, int attribute, CUdevice device),                      \
       (value, attribute, device))                                                                                    \
     X(cuDevicePrimaryCtxRetain, cuDevicePrimaryCtxRetain, (CUcontext * context, CUdevice device), (context, device)) \
-    X(cuCtxSetCurrent, cuCtxSetCurrent, (CUcontext context), (context))                                              \
+    X(cuCtxPushCurrent, cuCtxPushCurrent_v2, (CUcontext context), (context))                                         \
+    X(cuCtxPopCurrent, cuCtxPopCurrent_v2, (CUcontext * context), (context))                                         \
     X(cuMemAlloc, cuMemAlloc_v2, (CUdeviceptr * p, size_t bytes), (p, bytes))                                        \
     X(cuMemAllocPitch, cuMemAllocPitch_v2,                                                                           \
       (CUdeviceptr * p, size_t * pitch, size_t width, size_t height, unsigned element),                              \

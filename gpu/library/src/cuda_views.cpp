@@ -2,6 +2,7 @@
 // the driver's pitch), moved only by driver copies; and adapted views, which
 // give any view's reads and writes device buffers through host staging.
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,15 +32,56 @@ using quelbo::MetadataNode;
 using quelbo::RegionXu64;
 using quelbo::VectorXu64;
 
-// Largest host staging buffer of one transfer step.
-constexpr size_t kStageBytes = size_t(64) << 20;
+// Largest host staging buffer of one transfer step: small enough that what
+// the step's first copy put there is still in the processor's cache for the
+// second (a stage of tens of MiB is written to memory and read back, half
+// the speed of one copy), large enough that a step's driver call costs
+// little beside its bytes.
+constexpr size_t kStageBytes = size_t(8) << 20;
 
-// A host stage of `bytes` bytes: the library's block, left as it comes (each
-// transfer step writes the bytes it then reads).
-std::shared_ptr<unsigned char> stageOf(size_t bytes)
+// A host stage of at least `bytes` bytes for one transfer, left as it comes
+// (each transfer step writes the bytes it then reads). The last one given
+// back is kept for the next transfer: a fresh stage of tens of MiB costs the
+// page faults and zeroing of all its pages, as much as the copy through it.
+// A transfer that finds none kept, or one too small, makes its own; of two
+// given back at once, one is kept.
+class Stage
 {
-    return quelbo::detail::sharedBlock(bytes, true);
-}
+public:
+    explicit Stage(size_t bytes) : m_held(kept().exchange(nullptr))
+    {
+        if (m_held && m_held->bytes < bytes) {
+            delete m_held;
+            m_held = nullptr;
+        }
+        if (!m_held)
+            m_held = new Held{quelbo::detail::sharedBlock(bytes, true), bytes};
+    }
+    ~Stage()
+    {
+        Held* none = nullptr;
+        if (!kept().compare_exchange_strong(none, m_held))
+            delete m_held;
+    }
+    Stage(Stage const&) = delete;
+    Stage& operator=(Stage const&) = delete;
+
+    unsigned char* get() const { return m_held->block.get(); }
+
+private:
+    struct Held
+    {
+        std::shared_ptr<unsigned char> block;
+        size_t bytes;
+    };
+    // Never destroyed: a stage may be given back until the process ends.
+    static std::atomic<Held*>& kept()
+    {
+        static auto* const stage = new std::atomic<Held*>(nullptr);
+        return *stage;
+    }
+    Held* m_held;
+};
 
 // Moves a region between a view and a dense device buffer through a host
 // stage of at most kStageBytes, whatever the region's shape: the library's
@@ -52,7 +94,7 @@ void stageThroughHost(ImageView& view, RegionXu64 const& region, DevicePtr devic
     const uint64_t perStage = std::max<uint64_t>(1, kStageBytes / sample);
     if (region.elementCount() == 0)
         return;
-    auto const stage = stageOf(size_t(std::min(region.elementCount(), perStage)) * sample);
+    Stage const stage(size_t(std::min(region.elementCount(), perStage)) * sample);
     Driver& d = Driver::get();
     quelbo::detail::forEachChunk(region, perStage, [&](RegionXu64 const& chunk, uint64_t offset) {
         const size_t bytes = size_t(chunk.elementCount()) * sample;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "cuda_abi.h"
 #include "quelbo/error.h"
@@ -42,8 +43,28 @@ struct Driver::Api
         if (r != 0)
             fail(call, r);
     }
-    // The calling thread works in the primary context.
-    void enter() const { check("cuCtxSetCurrent", cuCtxSetCurrent(context)); }
+    // What one driver call returns, made in the primary context: pushed on
+    // the calling thread's context stack before it and popped after it,
+    // whatever it returns, so that the context the thread had current (the
+    // caller's own, another library's, or none) is current again. Error
+    // when the context cannot be pushed or popped.
+    template <class Call>
+    CUresult inContext(Call&& call) const
+    {
+        check("cuCtxPushCurrent", cuCtxPushCurrent(context));
+        CUresult const r = call();
+        CUcontext popped = nullptr;
+        CUresult const p = cuCtxPopCurrent(&popped);
+        if (r == 0)
+            check("cuCtxPopCurrent", p);
+        return r;
+    }
+    // One driver call in the primary context; Error naming it when it fails.
+    template <class Call>
+    void run(const char* name, Call&& call) const
+    {
+        check(name, inContext(std::forward<Call>(call)));
+    }
 };
 
 namespace {
@@ -85,7 +106,6 @@ Driver::Api* load()
         int pitch = 0;
         api->check("cuDeviceGetAttribute", api->cuDeviceGetAttribute(&pitch, CU_DEVICE_ATTRIBUTE_MAX_PITCH, dev));
         api->maxPitch = pitch > 0 ? size_t(pitch) : 0;
-        api->enter();
     } catch (...) {
         delete api;
         dlclose(lib);
@@ -127,9 +147,8 @@ Driver& Driver::get()
 
 DevicePtr Driver::allocate(std::size_t bytes)
 {
-    m_api->enter();
     CUdeviceptr p = 0;
-    m_api->check("cuMemAlloc", m_api->cuMemAlloc(&p, bytes));
+    m_api->run("cuMemAlloc", [&] { return m_api->cuMemAlloc(&p, bytes); });
     return p;
 }
 
@@ -138,10 +157,9 @@ DevicePtr Driver::allocatePitched(std::size_t widthBytes, std::size_t rows, std:
 {
     // The driver takes element sizes of 4, 8 or 16 bytes for its alignment.
     unsigned element = elementBytes <= 4 ? 4 : elementBytes <= 8 ? 8 : 16;
-    m_api->enter();
     CUdeviceptr p = 0;
     size_t got = 0;
-    m_api->check("cuMemAllocPitch", m_api->cuMemAllocPitch(&p, &got, widthBytes, rows, element));
+    m_api->run("cuMemAllocPitch", [&] { return m_api->cuMemAllocPitch(&p, &got, widthBytes, rows, element); });
     if (got < widthBytes) {
         release(p);
         throw quelbo::Error("CUDA driver: cuMemAllocPitch returned a pitch below the row width");
@@ -152,40 +170,35 @@ DevicePtr Driver::allocatePitched(std::size_t widthBytes, std::size_t rows, std:
 
 void Driver::release(DevicePtr p) noexcept
 {
-    if (p && m_api->cuCtxSetCurrent(m_api->context) == 0)
-        m_api->cuMemFree(p);
+    if (!p || m_api->cuCtxPushCurrent(m_api->context) != 0)
+        return;
+    m_api->cuMemFree(p);
+    CUcontext popped = nullptr;
+    m_api->cuCtxPopCurrent(&popped);
 }
 
 void Driver::zero(DevicePtr p, std::size_t bytes)
 {
-    if (!bytes)
-        return;
-    m_api->enter();
-    m_api->check("cuMemsetD8", m_api->cuMemsetD8(p, 0, bytes));
+    if (bytes)
+        m_api->run("cuMemsetD8", [&] { return m_api->cuMemsetD8(p, 0, bytes); });
 }
 
 void Driver::toDevice(DevicePtr dst, void const* src, std::size_t bytes)
 {
-    if (!bytes)
-        return;
-    m_api->enter();
-    m_api->check("cuMemcpyHtoD", m_api->cuMemcpyHtoD(dst, src, bytes));
+    if (bytes)
+        m_api->run("cuMemcpyHtoD", [&] { return m_api->cuMemcpyHtoD(dst, src, bytes); });
 }
 
 void Driver::toHost(void* dst, DevicePtr src, std::size_t bytes)
 {
-    if (!bytes)
-        return;
-    m_api->enter();
-    m_api->check("cuMemcpyDtoH", m_api->cuMemcpyDtoH(dst, src, bytes));
+    if (bytes)
+        m_api->run("cuMemcpyDtoH", [&] { return m_api->cuMemcpyDtoH(dst, src, bytes); });
 }
 
 void Driver::deviceToDevice(DevicePtr dst, DevicePtr src, std::size_t bytes)
 {
-    if (!bytes)
-        return;
-    m_api->enter();
-    m_api->check("cuMemcpyDtoD", m_api->cuMemcpyDtoD(dst, src, bytes));
+    if (bytes)
+        m_api->run("cuMemcpyDtoD", [&] { return m_api->cuMemcpyDtoD(dst, src, bytes); });
 }
 
 void Driver::copy(Plane const& dst, Plane const& src, std::size_t widthBytes, std::size_t rows, std::size_t slices)
@@ -207,20 +220,19 @@ void Driver::copy(Plane const& dst, Plane const& src, std::size_t widthBytes, st
             throw quelbo::Error(std::string("CUDA driver: ") + call + " cannot take a pitch of " +
                                 std::to_string(pitch) + " bytes (the device's largest is " +
                                 std::to_string(m_api->maxPitch) + ")");
-    m_api->enter();
     if (slices > 1) {
         auto c = record<Memcpy3D>(dst, src, widthBytes, rows);
         c.srcHeight = src.height;
         c.dstHeight = dst.height;
         c.Depth = slices;
-        return m_api->check(call, m_api->cuMemcpy3D(&c));
+        return m_api->run(call, [&] { return m_api->cuMemcpy3D(&c); });
     }
     auto const c = record<Memcpy2D>(dst, src, widthBytes, rows);
     // Within the device the aligned form takes only pitches of the driver's
     // pitched allocations; a caller's buffer has its own.
     if (dst.device && src.device)
-        return m_api->check("cuMemcpy2DUnaligned", m_api->cuMemcpy2DUnaligned(&c));
-    m_api->check(call, m_api->cuMemcpy2D(&c));
+        return m_api->run("cuMemcpy2DUnaligned", [&] { return m_api->cuMemcpy2DUnaligned(&c); });
+    m_api->run(call, [&] { return m_api->cuMemcpy2D(&c); });
 }
 
 std::size_t Driver::maxPitch() const
@@ -242,17 +254,23 @@ bool Driver::isDevicePointer(void const* p)
 {
     if (!p)
         return false;
-    m_api->enter();
     unsigned type = 0;
-    CUresult r =
-        m_api->cuPointerGetAttribute(&type, CU_POINTER_ATTRIBUTE_MEMORY_TYPE, reinterpret_cast<CUdeviceptr>(p));
-    return r == 0 && type == CU_MEMORYTYPE_DEVICE;
+    CUresult const r = m_api->inContext([&] {
+        return m_api->cuPointerGetAttribute(&type, CU_POINTER_ATTRIBUTE_MEMORY_TYPE, reinterpret_cast<CUdeviceptr>(p));
+    });
+    // Only "not memory the driver knows" is host memory: any other failure
+    // (a sticky error of the context, a driver not initialised in this
+    // process or gone at exit) leaves the address unknown, and using device
+    // memory as host memory would fault.
+    if (r == CUDA_ERROR_INVALID_VALUE)
+        return false;
+    m_api->check("cuPointerGetAttribute", r);
+    return type == CU_MEMORYTYPE_DEVICE;
 }
 
 void Driver::memoryInfo(std::size_t& freeBytes, std::size_t& totalBytes)
 {
-    m_api->enter();
-    m_api->check("cuMemGetInfo", m_api->cuMemGetInfo(&freeBytes, &totalBytes));
+    m_api->run("cuMemGetInfo", [&] { return m_api->cuMemGetInfo(&freeBytes, &totalBytes); });
 }
 
 } // namespace quelbo_cuda

@@ -22,6 +22,9 @@ public:
     ~Error() override {}
 
     const char* what() const noexcept override;
+    // The whole message: what() reads as a C string, which ends at the
+    // message's first NUL byte.
+    std::string const& message() const noexcept { return m_message; }
 
 private:
     std::string m_message;

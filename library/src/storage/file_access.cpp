@@ -11,6 +11,7 @@
 #include "storage/file_detail.h"
 #include "quelbo/access_factory.h"
 #include "quelbo/uri.h"
+#include "storage/shown_uri.h"
 
 namespace quelbo {
 
@@ -115,11 +116,34 @@ std::shared_ptr<RandomAccess> RandomAccessFactory::mapFile(std::string const& pa
     return detail::mapFile(path, detail::MapMode::writeIfAllowed, placeOf(path));
 }
 
+namespace {
+
+// Opens the file a "file" URI names. Its text may hold a password with '/',
+// '?' or '#' unescaped (it holds an '@'), which the path may then carry: a
+// failure names the URI as shown in place of the path.
+template <class Open>
+auto openFileUri(Uri const& uri, Open open)
+{
+    std::string const text = uri.toString(), shown = detail::shownUri(text), path = uri.path();
+    if (shown == text || path.empty())
+        return open(path);
+    try {
+        return open(path);
+    } catch (Error const& e) {
+        std::string what = e.what();
+        for (std::size_t at = what.find(path); at != std::string::npos; at = what.find(path, at + shown.size()))
+            what.replace(at, path.size(), shown);
+        throw Error(what);
+    }
+}
+
+} // namespace
+
 std::shared_ptr<StreamAccess> StreamAccessFactory::openURIWrite(Uri const& uri)
 {
     std::string scheme = uri.scheme();
     if (scheme == "file")
-        return openFileWrite(uri.path());
+        return openFileUri(uri, [](std::string const& path) { return openFileWrite(path); });
     if (scheme == "http" || scheme == "https")
         return openHTTPWrite(uri, "POST", HTTPHeaders());
     throw NotImplemented("openURIWrite: unsupported scheme '" + scheme + "'");
@@ -129,7 +153,9 @@ std::shared_ptr<RandomAccess> RandomAccessFactory::openURIRead(Uri const& uri)
 {
     std::string scheme = uri.scheme();
     if (scheme == "file")
-        return fromStream(StreamAccessFactory::openFileRead(uri.path()));
+        return openFileUri(uri, [](std::string const& path) {
+            return fromStream(StreamAccessFactory::openFileRead(path));
+        });
     if (scheme == "http" || scheme == "https")
         return openHTTPRead(uri, "GET", HTTPHeaders());
     throw NotImplemented("openURIRead: unsupported scheme '" + scheme + "'");

@@ -203,10 +203,19 @@ private:
 class HttpSite : public DataStorage, public detail::SecretSource, public std::enable_shared_from_this<HttpSite>
 {
 public:
-    explicit HttpSite(Uri const& uri)
-        : m_base(uri.scheme() + "://" + uri.authority() + "/"), m_source(detail::shownUri(m_base))
+    explicit HttpSite(Uri const& uri) : m_base(uri.scheme() + "://" + uri.authority() + "/"), m_full(m_base)
     {
+        // As the whole URI shows, whose hidden part may reach past the
+        // authority as parsed: up to where its path would begin.
+        std::string const text = uri.toString(), shown = detail::shownUri(text);
+        m_source = shown.substr(0, shown.find_first_of("/?#", shown.find("//") + 2)) + "/";
+        m_pathHidden = detail::hidesPastAuthority(text, m_base.substr(0, m_base.size() - 1));
+        if (m_pathHidden)
+            m_full = text; // what may be a password's is in the path: sites apart in it are apart
     }
+    // Whether the path of the URI the site was made from may hold a
+    // password's part: its resource is then named by what is shown of it.
+    bool pathHidden() const { return m_pathHidden; }
     std::shared_ptr<StreamAccess> openStreamAccess(std::string const& id, AccessCapabilities caps) override
     {
         Uri uri = resource(id);
@@ -234,7 +243,7 @@ public:
         throw InvalidArgument("openRandomAccess: unknown capabilities " + std::to_string(int32_t(caps)));
     }
     std::string const& source() const override { return m_source; }
-    std::string const& fullSource() const override { return m_base; }
+    std::string const& fullSource() const override { return m_full; }
 
 private:
     Uri resource(std::string const& id) const
@@ -243,13 +252,20 @@ private:
         return Uri(m_base + (!id.empty() && id[0] == '/' ? id.substr(1) : id));
     }
     std::string m_base;   // with the credentials the requests carry
+    std::string m_full;   // the name of the site's resources, never shown
     std::string m_source; // as shown
+    bool m_pathHidden = false;
 };
 
 Place siteOf(Uri const& uri)
 {
+    auto site = std::make_shared<HttpSite>(uri);
     std::string id = uri.pathAndQuery();
-    return {std::make_shared<HttpSite>(uri), id.empty() ? "/" : id};
+    if (site->pathHidden()) {
+        std::size_t const at = id.rfind('@');
+        id = "***" + (at == std::string::npos ? std::string() : id.substr(at));
+    }
+    return {std::move(site), id.empty() ? "/" : id};
 }
 
 } // namespace

@@ -102,7 +102,12 @@ bool HttpClient::finalAnswer(long code, CURLcode res) const
 
 std::string HttpClient::reason(CURLcode res) const
 {
-    return m_error[0] ? m_error : curl_easy_strerror(res);
+    // The client keeps each line of a head whole, up to a limit, and reports
+    // a longer one as running out of memory.
+    if (res == CURLE_OUT_OF_MEMORY && !m_headEnded)
+        return "a line of the answer's head is longer than the client takes (" +
+               std::to_string(CURL_MAX_HTTP_HEADER) + " bytes)";
+    return m_error[0] && m_ownWords ? m_error : curl_easy_strerror(res);
 }
 
 void HttpClient::fail(std::string const& what, CURLcode res) const

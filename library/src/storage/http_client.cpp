@@ -114,8 +114,8 @@ void ContentRange::parse(std::string s)
     std::size_t i = 0;
     while (i < s.size() && s[i] == ' ')
         ++i;
-    if (s.compare(i, 6, "bytes ") != 0)
-        return;
+    if (!startsWithNoCase(s.data() + i, s.size() - i, "bytes "))
+        return; // the unit is case-insensitive
     i += 6;
     if (i < s.size() && s[i] == '*') {
         ++i;
@@ -197,6 +197,8 @@ HttpClient::HttpClient(Uri const& uri, std::string const& method, HTTPHeaders co
     : m_url(uri.toString()), m_shown(shownUri(m_url)), m_method(method), m_process(currentProcess()),
       m_follow(follow)
 {
+    // The host and port the client names in its reasons may be a password's.
+    m_ownWords = !hidesPastAuthority(m_url, uri.scheme() + "://" + uri.authority());
     checkRequest(uri, method, headers);
     globalInit();
     m_curl = curl_easy_init();
@@ -302,6 +304,7 @@ bool HttpClient::begin()
     m_result = CURLE_OK;
     m_contentRange.clear();
     m_error[0] = 0;
+    m_headEnded = false;
     m_watch.request();
     m_active = curl_multi_add_handle(m_multi, m_curl) == CURLM_OK;
     return m_active;
@@ -364,6 +367,9 @@ size_t HttpClient::header(char* data, size_t one, size_t n, void* self)
         c->m_contentRange.clear();
         c->m_etag.clear();
         c->m_lastModified.clear();
+        c->m_headEnded = false;
+    } else if (headerValue(data, bytes, 0).empty()) {
+        c->m_headEnded = true; // the blank line after a head
     } else if (startsWithNoCase(data, bytes, "content-range:")) {
         c->m_contentRange = headerValue(data, bytes, 14);
     } else if (startsWithNoCase(data, bytes, "etag:")) {

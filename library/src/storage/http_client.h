@@ -174,6 +174,8 @@ private:
     char m_error[CURL_ERROR_SIZE] = {0};
     Watchdog m_watch;
     bool m_active = false, m_done = false, m_follow = false;
+    bool m_headEnded = false; // the last response's head arrived whole
+    bool m_ownWords = true;   // the client's reasons may quote the host and port
     CURLcode m_result = CURLE_OK;
 };
 

@@ -14,7 +14,8 @@
 // request as a condition, and an answer saying that the resource changed (the
 // condition failed, another size, another value of a validator the first
 // answer carried, or no validator the store relies on) is refused before any
-// of its bytes reach the caller.
+// of its bytes reach the caller. An answer that gives no total size ("*") is
+// taken only where a validator sent as a condition vouches for the version.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -370,8 +371,12 @@ private:
         if (res != CURLE_OK && !m_refused)
             m_http.fail("transfer failed", res);
         if (!headFits()) {
-            std::string const why = cr.totalTooLarge ? "announces a total size that cannot be held (2^64 bytes or more)"
-                                                     : "does not match the range " + m_asked;
+            std::string const why =
+                cr.totalTooLarge ? "announces a total size that cannot be held (2^64 bytes or more)"
+                : !sizeless(cr)  ? "does not match the range " + m_asked
+                : m_probe        ? "gives no total size, which the store must know"
+                                 : "gives no total size, and no validator of the resource (ETag or Last-Modified) "
+                                   "confirms that it is still the one the store opened";
             m_http.fail("Content-Range '" + shownText(m_http.contentRange()) + "' " + why);
         }
         if (m_at != m_end)
@@ -412,7 +417,16 @@ private:
             m_end = std::size_t(cr.last) + 1;
             return true;
         }
-        return cr.last == m_end - 1 && (!cr.totalKnown || cr.total == m_size) && changed().empty();
+        // Without the size the answer is held against the validator alone,
+        // which only a store that sends one as a condition has.
+        return cr.last == m_end - 1 && (cr.totalKnown ? cr.total == m_size : m_conditional) && changed().empty();
+    }
+
+    // An answer to the range asked for that gives its total as "*" (unknown).
+    bool sizeless(ContentRange const& cr) const
+    {
+        return m_http.status() == 206 && cr.present && cr.satisfied && !cr.totalKnown && cr.first == m_first &&
+               (m_probe || cr.last == m_end - 1);
     }
 
     // Body bytes: those before a place skipped to go to the cache or are

@@ -192,8 +192,10 @@ public:
         std::lock_guard<std::shared_mutex> alone(m_resizing);
         shrank(); // a file cut from outside is refused here too
         notCut("resize");
+        if (newSize > size_t(INT64_MAX)) // no call fails: there is no errno to tell
+            fail("resize", std::to_string(newSize) + " bytes are more than a file can hold (2^63 - 1)");
         unmap();
-        if (newSize > size_t(INT64_MAX) || ::ftruncate(m_fd, off_t(newSize)) != 0)
+        if (::ftruncate(m_fd, off_t(newSize)) != 0)
             fail("resize");
         // Pieces written before keep their bytes up to the smaller size.
         std::size_t const pieces = (newSize + kPiece - 1) / kPiece, kept = std::min(pieces, m_pieces);

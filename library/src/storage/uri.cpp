@@ -33,7 +33,7 @@ using Impl = detail::UriParts;
 
 namespace {
 
-[[noreturn]] void malformed(std::string const& text, char const* why)
+[[noreturn]] void malformed(std::string const& text, std::string const& why)
 {
     throw InvalidArgument("Malformed URI '" + detail::shownUri(text) + "': " + why);
 }
@@ -180,15 +180,27 @@ void parse(std::string const& text, Impl& uri)
         const size_t end = std::min(text.find_first_of("/?#", pos), text.size());
         uri.hasAuthority = true;
         uri.authority = text.substr(pos, end - pos);
-        const size_t at = uri.authority.rfind('@');
-        std::string hostPort = uri.authority;
-        if (at != std::string::npos) {
-            uri.hasUserInfo = true;
-            uri.userInfo = uri.authority.substr(0, at);
-            checkPart(text, uri.userInfo, ":", "invalid character in user information");
-            hostPort = uri.authority.substr(at + 1);
+        try {
+            const size_t at = uri.authority.rfind('@');
+            std::string hostPort = uri.authority;
+            if (at != std::string::npos) {
+                uri.hasUserInfo = true;
+                uri.userInfo = uri.authority.substr(0, at);
+                checkPart(text, uri.userInfo, ":", "invalid character in user information");
+                hostPort = uri.authority.substr(at + 1);
+            }
+            parseHostPort(text, hostPort, uri);
+        } catch (InvalidArgument const&) {
+            // An authority cut short by a '/', '?' or '#' with an '@' after
+            // it: a password holding that character unescaped.
+            if (end < text.size() && text.find('@', end) != std::string::npos) {
+                static char const kHex[] = "0123456789ABCDEF";
+                unsigned char const c = static_cast<unsigned char>(text[end]);
+                malformed(text, std::string("unescaped '") + char(c) + "' in the user information (write it %" +
+                                    kHex[c >> 4] + kHex[c & 15] + ")");
+            }
+            throw;
         }
-        parseHostPort(text, hostPort, uri);
         pos = end;
     }
 
@@ -218,22 +230,30 @@ Impl const& emptyImpl()
 
 } // namespace
 
-// The authority is found as the parser finds it: "//" before any other '/',
-// '?' or '#', up to the next of them; its user information ends at its last
-// '@'.
+// The user information may end at any '@': a password may hold '/', '?',
+// '#' or '@' unescaped, which would end the authority as the parser finds it
+// ("//" before any other '/', '?' or '#', up to the next of them) before its
+// true end. So what is hidden runs from the authority's start up to the
+// text's last '@'; only a user name, ended by a ':' within the authority as
+// the parser finds it, stays shown. A text without "//" is taken as all
+// authority.
 std::string detail::shownUri(std::string const& text)
 {
+    std::size_t const at = text.rfind('@');
+    if (at == std::string::npos)
+        return text;
+    std::size_t start = 0;
     std::size_t const slash = text.find_first_of("/?#");
-    if (slash == std::string::npos || text.compare(slash, 2, "//") != 0)
-        return text;
-    std::size_t const start = slash + 2;
-    std::size_t const end = std::min(text.find_first_of("/?#", start), text.size());
-    std::size_t const at = text.rfind('@', end - 1);
-    if (at == std::string::npos || at < start)
-        return text;
+    if (slash < at && text.compare(slash, 2, "//") == 0)
+        start = slash + 2;
     std::size_t const colon = text.find(':', start);
-    std::size_t const kept = colon < at ? colon + 1 : start;
+    std::size_t const kept = colon < std::min(at, text.find_first_of("/?#", start)) ? colon + 1 : start;
     return text.substr(0, kept) + "***" + text.substr(at);
+}
+
+bool detail::hidesPastAuthority(std::string const& text, std::string const& site)
+{
+    return text.compare(0, site.size(), site) != 0 || shownUri(site) + text.substr(site.size()) != shownUri(text);
 }
 
 Uri::Uri() : m_pimpl(new Impl) {}

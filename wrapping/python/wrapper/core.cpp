@@ -158,10 +158,8 @@ struct new_from_message : Declare<new_from_message<Tr>, Params<Message>>, NewNam
 struct Error___str__ : Declare<Error___str__, Params<Self<quelbo::Error>>>
 {
     static constexpr const char* name = "Error___str__";
-    static constexpr auto call = [](const quelbo::Error* e) {
-        const char* text = e->what();
-        return text ? from_string(text, std::strlen(text)) : none();
-    };
+    // The message whole: a caller's text quoted in it may hold NUL bytes.
+    static constexpr auto call = [](const quelbo::Error* e) { return from_string(e->message()); };
 };
 
 // ---------------------------------------------------------- SwigPyIterator

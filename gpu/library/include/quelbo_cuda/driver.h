@@ -11,9 +11,12 @@ namespace quelbo_cuda {
 using DevicePtr = uint64_t;
 
 // Access to the GPU driver (libcuda.so.1). The driver library is loaded on
-// first use, and device 0's primary context is made current; when no driver,
-// no device or no context can be had, every call throws quelbo::Error naming
-// the cause. The library never falls back to host memory.
+// first use; every driver call works in device 0's primary context, made
+// current on the calling thread for that call alone, so that the context the
+// thread had current before (another library's, or none) is current again
+// after it, whether it failed or not. When no driver, no device or no context
+// can be had, every call throws quelbo::Error naming the cause. The library
+// never falls back to host memory.
 class QUELBO_API Driver
 {
 public:
@@ -69,7 +72,9 @@ public:
     std::string deviceName() const;
     int driverVersion() const;
 
-    // True when the address lies in device memory (the driver's pointer query).
+    // True when the address lies in device memory, false when the driver
+    // knows no memory there (the driver's pointer query); Error naming the
+    // driver's answer when it cannot tell.
     bool isDevicePointer(void const* p);
 
     // Free and total memory of the device.

@@ -170,6 +170,10 @@ public:
     }
 
     void reachInto(detail::Reach&, std::vector<ImageView*>& through) override { through.push_back(m_data); }
+    void reachPart(detail::Reach&, std::vector<detail::Reached>& through, RegionXu64 const& box) override
+    {
+        through.push_back(detail::Reached{m_data, box, false});
+    }
 
 protected:
     // The view forwarded to checks the transfer again, under the lock.

@@ -154,7 +154,20 @@ def test_random_stacks_move_as_numpy_stacks():
         for _ in range(8):
             origin, extent, box = m.box()
             op = rng.random()
-            if op < 0.4:
+            need = int(np.prod(extent)) * item
+            lent = [(a, model) for a, model in m.memories if isinstance(a, np.ndarray) and a.nbytes >= need]
+            if op < 0.3 and lent:  # into or from memory under the stack itself, as if copied first
+                a, model = lent[-1 if rng.random() < 0.5 else int(rng.integers(len(lent)))]
+                buffer = a.reshape(-1).view(np.uint8)[:need]
+                if rng.random() < 0.5:
+                    expected = m.expected()[box].tobytes()
+                    q.ImageView___read_region(m.stack, region(origin, extent), buffer)
+                    model.reshape(-1).view(np.uint8)[:need] = np.frombuffer(expected, np.uint8)
+                else:
+                    values = np.frombuffer(bytes(buffer), dtype).reshape(tuple(reversed(extent)))
+                    q.ImageView___write_region(m.stack, region(origin, extent), buffer)
+                    m.write_model(origin, extent, values)
+            elif op < 0.4:
                 out = bytearray(int(np.prod(extent)) * item)
                 q.ImageView___read_region(m.stack, region(origin, extent), out)
                 got = np.frombuffer(out, dtype).reshape(tuple(reversed(extent)))

@@ -1,6 +1,7 @@
 // Views joining the frames of a multi-image view: stacked along a new dimension, or interlaced as components.
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -118,12 +119,29 @@ private:
         VectorXu64 const viewStrides = detail::denseStrides(region.size(), bytes);
         uint64_t const slab = viewStrides.data()[m_axis];
         bool const contiguous = m_axis == n - 1;
-        // The slab of one frame inside the dense region, as an indexer.
-        VectorXu64 slabShape(region.size());
-        slabShape.data()[m_axis] = 1;
-        Indexer const slabSide(slabShape, dataType(), viewStrides, detail::identityOrder(n));
-        Indexer const frameSide(slabShape, dataType());
-        VectorXu64 const zero(n), none;
+        // Between a frame's dense region and its slab of the view's.
+        std::optional<RegionCopier> slabCopier;
+        if (!contiguous) {
+            VectorXu64 slabShape(region.size());
+            slabShape.data()[m_axis] = 1;
+            Indexer const slabSide(slabShape, dataType(), viewStrides, detail::identityOrder(n));
+            Indexer const frameSide(slabShape, dataType());
+            VectorXu64 const zero(n);
+            slabCopier.emplace(toView ? frameSide : slabSide, toView ? slabSide : frameSide, zero, zero, slabShape,
+                               dataType());
+        }
+        // Frames whose memory holds their samples laid out as the first
+        // one's are read from there, with one copier for all.
+        std::optional<RegionCopier> fromMemory;
+        VectorXu64 layout;
+        if constexpr (toView) {
+            ImageView* front = contiguous && n > 1 && count > 1 ? sources()[first].get() : nullptr;
+            if (front && front->memoryHoldsSamples()) {
+                layout = front->indexer().byteStride();
+                fromMemory.emplace(front->indexer(), Indexer(frameRegion.size(), dataType()), frameRegion.origin(),
+                                   VectorXu64(n - 1), frameRegion.size(), dataType());
+            }
+        }
         size_t threads = 1;
         if (count > 1 && regionByteCount(region) >= kSpreadBytes && concurrent(toView)) {
             size_t const most = util::machineThreads();
@@ -137,11 +155,14 @@ private:
             Byte* at = dense + i * slab;
             if (n == 1) { // frames of shape []: their one sample each
                 if constexpr (toView)
-                    frame.read(none, at);
+                    frame.read(VectorXu64(), at);
                 else
-                    frame.write(none, at);
+                    frame.write(VectorXu64(), at);
                 return;
             }
+            if constexpr (toView)
+                if (fromMemory && frame.memoryHoldsSamples() && frame.indexer().byteStride() == layout)
+                    return fromMemory->copy(frame.bufferReadOnly(), at);
             if (contiguous) {
                 if constexpr (toView)
                     frame.readRegion(frameRegion, at);
@@ -152,9 +173,9 @@ private:
             detail::Scratch own(frame.regionByteCount(frameRegion));
             if constexpr (toView) {
                 frame.readRegion(frameRegion, own.data());
-                RegionCopier(frameSide, slabSide, zero, zero, slabShape, dataType()).copy(own.data(), at);
+                slabCopier->copy(own.data(), at);
             } else {
-                RegionCopier(slabSide, frameSide, zero, zero, slabShape, dataType()).copy(at, own.data());
+                slabCopier->copy(at, own.data());
                 frame.writeRegion(frameRegion, own.data());
             }
         });

@@ -140,8 +140,8 @@ def cases():
         d = int(rng.integers(0, 4))
         yield seed, int(rng.choice([1, 2, 3, 9, 40, 300, 2000])), [int(rng.integers(0, 5)) for _ in range(d)], \
             TYPES[seed % 3]
-    for seed in range(36, 42):
-        yield seed, int(rng.integers(2, 12)), [256, 128] if seed % 2 else [64, 64, 12], TYPES[seed % 3]
+    for seed in range(36, 42):  # frames of 1 MiB
+        yield seed, int(rng.integers(2, 12)), [512, 256] if seed % 2 else [128, 128, 8], TYPES[2]
 
 
 def test_random_stacks_move_as_numpy_stacks():
@@ -205,7 +205,7 @@ def test_random_stacks_move_as_numpy_stacks():
 
 # ------------------------------------------------------------ kept threads
 
-def big_stack(count=16, side=256, dtype=np.uint8, seed=0):
+def big_stack(count=16, side=512, dtype=np.uint8, seed=0):
     arrays = [random_values(np.random.default_rng(seed + k), dtype, (side, side)) for k in range(count)]
     frames = [view(a, "ROW", "COLUMN") for a in arrays]
     return q.ImageViewFactory_stack(q.MultiImageViewFactory_create_from_list(frames), D["SLICE"], 0), arrays
@@ -213,7 +213,7 @@ def big_stack(count=16, side=256, dtype=np.uint8, seed=0):
 
 def test_callers_at_once_and_stacks_of_stacks_share_the_kept_threads():
     flat, arrays = big_stack()
-    inner = [big_stack(8, 128, np.float64, seed=100 * k) for k in range(4)]
+    inner = [big_stack(8, 256, np.float64, seed=100 * k) for k in range(4)]
     outer = q.ImageViewFactory_stack(q.MultiImageViewFactory_create_from_list([s for s, _ in inner]),
                                      D["CHANNEL"], 3)
     for v, expected in ((flat, np.stack(arrays)), (outer, np.stack([np.stack(a) for _, a in inner]))):
@@ -222,16 +222,16 @@ def test_callers_at_once_and_stacks_of_stacks_share_the_kept_threads():
         assert wrong == 0
         assert np.array_equal(np.frombuffer(first, expected.dtype).reshape(expected.shape), expected)
     # a frame failing on a kept thread: the transfer raises, the next ones go on
-    sources = [q.ImageViewFactory_allocate([256, 256], q.DataTypeId_UINT8) for _ in range(12)]
-    crops = [q.ImageViewFactory_extract_region(s, region([0, 0], [256, 256])) for s in sources]
+    sources = [q.ImageViewFactory_allocate([512, 512], q.DataTypeId_UINT8) for _ in range(12)]
+    crops = [q.ImageViewFactory_extract_region(s, region([0, 0], [512, 512])) for s in sources]
     stacked = q.ImageViewFactory_stack(q.MultiImageViewFactory_create_from_list(crops), D["SLICE"], 0)
-    values = np.random.default_rng(9).integers(0, 255, (12, 256, 256), dtype=np.uint8)
+    values = np.random.default_rng(9).integers(0, 255, (12, 512, 512), dtype=np.uint8)
     write(stacked, values)
     q.ImageView_reshape(sources[7], [4, 4], q.DataTypeId_UINT8)
     for _ in range(3):
-        with pytest.raises(Error, match=r"the ExtractRegion view was made over a view of shape \[256, 256\]"):
+        with pytest.raises(Error, match=r"the ExtractRegion view was made over a view of shape \[512, 512\]"):
             read(stacked, np.uint8)
-    q.ImageView_reshape(sources[7], [256, 256], q.DataTypeId_UINT8)
+    q.ImageView_reshape(sources[7], [512, 512], q.DataTypeId_UINT8)
     write(crops[7], values[7])
     assert np.array_equal(read(stacked, np.uint8), values)
 

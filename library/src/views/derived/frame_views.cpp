@@ -96,7 +96,7 @@ private:
     friend MovingView<StackView>;
 
     // A transfer moving fewer bytes stays on the calling thread.
-    static constexpr uint64_t kSpreadBytes = 256 << 10;
+    static constexpr uint64_t kSpreadBytes = 2 << 20;
 
     std::pair<size_t, size_t> framesOf(RegionXu64 const& region) const
     {

@@ -26,7 +26,7 @@ def region(origin, size):
 
 def stack_of(count, threads=0):
     """A stack of `count` separately allocated frames of SIDE x SIDE uint8,
-    and the numpy volume holding the same values."""
+    the numpy volume holding the same values, and the frames."""
     volume = np.random.default_rng(count).integers(0, 255, (count, SIDE, SIDE), dtype=np.uint8)
     frames = []
     for k in range(count):
@@ -34,13 +34,13 @@ def stack_of(count, threads=0):
         q.ImageView___write_region(f, region((0, 0), (SIDE, SIDE)), volume[k])
         frames.append(f)
     multi = q.MultiImageViewFactory_create_from_list(frames)
-    return q.ImageViewFactory_stack(multi, SLICE, threads), volume
+    return q.ImageViewFactory_stack(multi, SLICE, threads), volume, multi
 
 
 def stacks(sizes):
     section("stacks of n frames of %d x %d uint8, each allocated alone" % (SIDE, SIDE))
     for count in sizes:
-        stacked, volume = stack_of(count)
+        stacked, volume, multi = stack_of(count)
         k = count // 2
         plane = bytearray(SIDE * SIDE)
         out = np.frombuffer(plane, np.uint8).reshape(SIDE, SIDE)
@@ -59,6 +59,10 @@ def stacks(sizes):
                 lambda: q.ImageView___read_region(stacked, through, trace),
                 "np.copyto of volume[:, y, x]", lambda: np.copyto(along, volume[:, 5, 3]), number=20)
         assert np.array_equal(along, volume[:, 5, 3])
+        alone = q.ImageViewFactory_stack(multi, SLICE, 1)
+        compare("%6d frames: read one pixel's trace, threadCount 0" % count,
+                lambda: q.ImageView___read_region(stacked, through, trace),
+                "threadCount 1", lambda: q.ImageView___read_region(alone, through, trace), number=20)
         # views over the stack, made once: one frame's region, the stack as float32
         frame = q.ImageViewFactory_extract_region(stacked, box)
         compare("%6d frames: read extract_region of one frame" % count,

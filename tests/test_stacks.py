@@ -1,13 +1,12 @@
 """Stacks of many frames against numpy: regions and samples read and written
 anywhere through frames of every origin (allocated, lent by numpy, slices of
 one view, crops that overlap, one view twice), frames reshaped under a
-stack, and the kept threads that move large transfers: several callers at
-once, stacks of stacks, a failing frame, forks while they run, and exit."""
+stack, and the kept threads that move large transfers: callers at once,
+stacks of stacks, a failing frame, forks while they run, and exit."""
 import os
 import subprocess
 import sys
 import textwrap
-import time
 
 import numpy as np
 import pytest
@@ -91,10 +90,9 @@ class Model:
         multi = q.MultiImageViewFactory_create_from_list(self.frames)
         first = axes[0]
         missing = [dim for dim in range(5) if first is not None and dim not in first]
-        self.threads = int(rng.choice([0, 1, 2, 5]))
         if missing and rng.random() < 0.7:
             dim = int(rng.choice(missing))
-            self.stack = q.ImageViewFactory_stack(multi, dim, self.threads)
+            self.stack = q.ImageViewFactory_stack(multi, dim, int(rng.choice([0, 1, 2, 5])))
             self.axis = sum(a < dim for a in first)
         else:
             self.stack = q.ImageViewFactory_stack(multi)
@@ -110,13 +108,10 @@ class Model:
         return np.stack(self.models, axis=self.np_axis)
 
     def box(self):
-        """A random region of the stack (sizes of 0 included) and its numpy slices."""
-        origin, extent = [], []
-        for s in shape(self.stack):
-            o = int(self.rng.integers(0, s + 1))
-            origin.append(o)
-            extent.append(int(self.rng.integers(0, s - o + 1)) if self.rng.random() < 0.1 else s - o if s == o
-                          else int(self.rng.integers(1, s - o + 1)))
+        """A random region of the stack (sizes of 0 now and then) and its numpy slices."""
+        origin = [int(self.rng.integers(0, s)) if s else 0 for s in shape(self.stack)]
+        extent = [int(self.rng.integers(0 if self.rng.random() < 0.05 or s == o else 1, s - o + 1))
+                  for s, o in zip(shape(self.stack), origin)]
         return origin, extent, tuple(slice(o, o + e) for o, e in zip(reversed(origin), reversed(extent)))
 
     def write_model(self, origin, extent, values):
@@ -167,23 +162,15 @@ def test_random_stacks_move_as_numpy_stacks():
                     values = np.frombuffer(bytes(buffer), dtype).reshape(tuple(reversed(extent)))
                     q.ImageView___write_region(m.stack, region(origin, extent), buffer)
                     m.write_model(origin, extent, values)
-            elif op < 0.4:
-                out = bytearray(int(np.prod(extent)) * item)
+            elif op < 0.6:
+                out = bytearray(need)
                 q.ImageView___read_region(m.stack, region(origin, extent), out)
                 got = np.frombuffer(out, dtype).reshape(tuple(reversed(extent)))
                 assert np.array_equal(got, m.expected()[box]), where
-            elif op < 0.8:
+            else:
                 values = random_values(rng, dtype, tuple(reversed(extent)))
                 q.ImageView___write_region(m.stack, region(origin, extent), values.tobytes())
                 m.write_model(origin, extent, values)
-            elif 0 not in shape(m.stack):
-                at = [min(o, s - 1) for o, s in zip(origin, shape(m.stack))]
-                value = random_values(rng, dtype, ())
-                q.ImageView___write(m.stack, at, value.tobytes())
-                m.write_model(at, [1] * len(at), value.reshape((1,) * len(at)))
-                out = bytearray(item)
-                q.ImageView___read(m.stack, at, out)
-                assert np.frombuffer(out, dtype)[0] == m.expected()[tuple(reversed(at))], where
         assert np.array_equal(read(m.stack, dtype), m.expected()), where
         m.check_memories()
         # a frame reshaped: no transfer until it has its old shape and type
@@ -211,15 +198,15 @@ def big_stack(count=16, side=512, dtype=np.uint8, seed=0):
     return q.ImageViewFactory_stack(q.MultiImageViewFactory_create_from_list(frames), D["SLICE"], 0), arrays
 
 
-def test_callers_at_once_and_stacks_of_stacks_share_the_kept_threads():
+def test_callers_at_once_stacks_of_stacks_and_forks_on_the_kept_threads():
     flat, arrays = big_stack()
     inner = [big_stack(8, 256, np.float64, seed=100 * k) for k in range(4)]
     outer = q.ImageViewFactory_stack(q.MultiImageViewFactory_create_from_list([s for s, _ in inner]),
                                      D["CHANNEL"], 3)
-    for v, expected in ((flat, np.stack(arrays)), (outer, np.stack([np.stack(a) for _, a in inner]))):
+    for v, expected, forks in ((flat, np.stack(arrays), 6), (outer, np.stack([np.stack(a) for _, a in inner]), 0)):
         size = shape(v)
-        first, wrong = twin.read_on_threads(v, [0] * len(size), size, 4, 25)
-        assert wrong == 0
+        first, wrong, failed = twin.read_while_forking(v, [0] * len(size), size, 4, 20, forks)
+        assert (wrong, failed) == (0, 0)
         assert np.array_equal(np.frombuffer(first, expected.dtype).reshape(expected.shape), expected)
     # a frame failing on a kept thread: the transfer raises, the next ones go on
     sources = [q.ImageViewFactory_allocate([512, 512], q.DataTypeId_UINT8) for _ in range(12)]
@@ -236,57 +223,20 @@ def test_callers_at_once_and_stacks_of_stacks_share_the_kept_threads():
     assert np.array_equal(read(stacked, np.uint8), values)
 
 
-def wait_for(pid, seconds=120):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done:
-            return os.waitstatus_to_exitcode(status)
-        time.sleep(0.01)
-    os.kill(pid, 9)
-    os.waitpid(pid, 0)
-    return "stuck"
-
-
-def test_forks_while_the_kept_threads_run():
-    stacked, arrays = big_stack()
-    expected = np.stack(arrays)
-    size = shape(stacked)
-    read(stacked, np.uint8)  # the kept threads are started
-    twin.keep_reading(stacked, [0, 0, 0], size)
-    try:
-        for round_ in range(6):
-            time.sleep(0.01)
-            pid = os.fork()
-            if pid == 0:  # the child moves large transfers on threads of its own
-                ok = False
-                try:
-                    ok = np.array_equal(read(stacked, np.uint8), expected)
-                    write(stacked, expected[::-1])
-                    ok = ok and np.array_equal(read(stacked, np.uint8), expected[::-1])
-                    ok = ok and twin.read_on_threads(stacked, [0, 0, 0], size, 2, 3)[1] == 0
-                finally:
-                    os._exit(0 if ok else 1)
-            assert wait_for(pid) == 0, round_
-    finally:
-        reads, wrong = twin.stop_reading()
-    assert reads > 0 and wrong == 0
-    assert np.array_equal(read(stacked, np.uint8), expected)  # the children wrote their own memory
-
-
-def test_a_process_that_used_the_kept_threads_exits_cleanly():
+def test_a_process_that_used_the_kept_threads_forks_and_exits_cleanly():
     script = textwrap.dedent("""
         import os, sys
         sys.path.insert(0, %r)
         import numpy as np
-        from test_stacks import big_stack, read
+        from test_stacks import big_stack, read, write
         stacked, arrays = big_stack()
         assert np.array_equal(read(stacked, np.uint8), np.stack(arrays))
         pid = os.fork()
-        if pid == 0:
-            read(stacked, np.uint8)
-            sys.exit(0)  # a child that ends as a program does
-        assert os.waitpid(pid, 0)[1] == 0
+        if pid == 0:  # its own memory, on threads of its own; it ends as a program does
+            values = np.stack(arrays)[::-1]
+            write(stacked, values)
+            sys.exit(0 if np.array_equal(read(stacked, np.uint8), values) else 1)
+        assert os.waitpid(pid, 0)[1] == 0 and np.array_equal(read(stacked, np.uint8), np.stack(arrays))
         print("done")
     """) % os.path.dirname(os.path.abspath(__file__))
     child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)

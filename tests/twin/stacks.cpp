@@ -1,8 +1,9 @@
-// Transfers made by threads of native code, without the interpreter lock: a
-// view read by several callers at once, and a reader that goes on in the
-// background while the interpreter does other things (forks).
+// A view read by threads of native code at once, without the interpreter
+// lock, while this one forks children that read it too.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
-#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -16,127 +17,68 @@ namespace {
 using namespace qw;
 using ViewPtr = std::shared_ptr<quelbo::ImageView>;
 
-bool view_and_box(char const* fn, PyObject* const* a, ViewPtr& view, quelbo::VectorXu64& origin,
-                  quelbo::VectorXu64& size)
+// read_while_forking(view, origin, size, threads, rounds, forks): `threads`
+// threads each read the region `rounds` times while `forks` children, forked
+// one after the other, each read it once. The bytes of a first read, how
+// many reads gave others (or failed), and how many children did.
+PyObject* read_while_forking(PyObject*, PyObject* args)
 {
+    static const char* fn = "read_while_forking";
+    PyObject* a[6];
     void* p = nullptr;
+    quelbo::VectorXu64 origin, size;
+    size_t threads, rounds, forks;
+    if (!unpack(fn, args, 6, 6, a))
+        return nullptr;
     if (convert_ptr(a[0], &p, type_of<ViewPtr>(), 0) != OK || !p) {
         fail_arg(ERR_TYPE, {fn, 1, "std::shared_ptr< quelbo::ImageView >"});
-        return false;
-    }
-    view = *static_cast<ViewPtr*>(p);
-    return sequence_to_vector(a[1], origin) && sequence_to_vector(a[2], size);
-}
-
-// read_on_threads(view, origin, size, threads, rounds): `threads` threads
-// each read the region `rounds` times at once; the bytes of the first read,
-// and how many reads gave other bytes (or failed).
-PyObject* read_on_threads(PyObject*, PyObject* args)
-{
-    static const char* fn = "read_on_threads";
-    PyObject* a[5];
-    ViewPtr view;
-    quelbo::VectorXu64 origin, size;
-    size_t threads, rounds;
-    if (!unpack(fn, args, 5, 5, a) || !view_and_box(fn, a, view, origin, size) ||
-        !arg(a[3], {fn, 4, "size_t"}, threads) || !arg(a[4], {fn, 5, "size_t"}, rounds))
         return nullptr;
+    }
+    if (!sequence_to_vector(a[1], origin) || !sequence_to_vector(a[2], size) ||
+        !arg(a[3], {fn, 4, "size_t"}, threads) || !arg(a[4], {fn, 5, "size_t"}, rounds) ||
+        !arg(a[5], {fn, 6, "size_t"}, forks))
+        return nullptr;
+    ViewPtr view = *static_cast<ViewPtr*>(p);
     return call([&]() -> PyObject* {
         quelbo::RegionXu64 const box(origin, size);
-        size_t const bytes = box.elementCount() * view->sampleByteCount();
-        std::vector<char> first(bytes);
+        std::vector<char> first(box.elementCount() * view->sampleByteCount());
         view->readRegion(box, first.data());
+        auto differs = [&] {
+            try {
+                std::vector<char> mine(first.size());
+                view->readRegion(box, mine.data());
+                return mine != first;
+            } catch (...) {
+                return true;
+            }
+        };
         std::atomic<size_t> wrong{0};
+        size_t children = 0;
         PyThreadState* state = PyEval_SaveThread();
         std::vector<std::thread> readers;
         for (size_t t = 0; t < threads; ++t)
             readers.emplace_back([&] {
-                std::vector<char> mine(bytes);
-                for (size_t r = 0; r < rounds; ++r) {
-                    try {
-                        view->readRegion(box, mine.data());
-                        wrong += mine != first;
-                    } catch (...) {
-                        ++wrong;
-                    }
-                }
+                for (size_t r = 0; r < rounds; ++r)
+                    wrong += differs();
             });
+        for (size_t f = 0; f < forks; ++f) {
+            pid_t const child = fork();
+            if (child == 0)
+                _exit(differs() ? 1 : 0);
+            int status = 0;
+            children += child < 0 || waitpid(child, &status, 0) != child || status != 0;
+        }
         for (auto& r : readers)
             r.join();
         PyEval_RestoreThread(state);
-        return Py_BuildValue("(y#n)", first.data(), Py_ssize_t(bytes), Py_ssize_t(wrong.load()));
-    });
-}
-
-struct Background
-{
-    std::thread thread;
-    std::atomic<bool> stop{false};
-    std::atomic<size_t> reads{0}, wrong{0};
-};
-
-Background*& background()
-{
-    static Background* running = nullptr;
-    return running;
-}
-
-// keep_reading(view, origin, size): a thread reads the region over and over
-// until stop_reading(), each read checked against the first.
-PyObject* keep_reading(PyObject*, PyObject* args)
-{
-    static const char* fn = "keep_reading";
-    PyObject* a[3];
-    ViewPtr view;
-    quelbo::VectorXu64 origin, size;
-    if (!unpack(fn, args, 3, 3, a) || !view_and_box(fn, a, view, origin, size))
-        return nullptr;
-    return call([&]() -> PyObject* {
-        if (background())
-            throw quelbo::Error("keep_reading: a reader is running");
-        auto* b = new Background;
-        background() = b;
-        b->thread = std::thread([b, view, box = quelbo::RegionXu64(origin, size)] {
-            size_t const bytes = box.elementCount() * view->sampleByteCount();
-            std::vector<char> first(bytes), mine(bytes);
-            view->readRegion(box, first.data());
-            while (!b->stop.load()) {
-                try {
-                    view->readRegion(box, mine.data());
-                    b->wrong += mine != first;
-                } catch (...) {
-                    ++b->wrong;
-                }
-                ++b->reads;
-            }
-        });
-        return none();
-    });
-}
-
-// stop_reading(): (reads made, reads that gave other bytes or failed).
-PyObject* stop_reading(PyObject*, PyObject*)
-{
-    return call([]() -> PyObject* {
-        Background* b = background();
-        if (!b)
-            throw quelbo::Error("stop_reading: no reader is running");
-        b->stop = true;
-        PyThreadState* state = PyEval_SaveThread();
-        b->thread.join();
-        PyEval_RestoreThread(state);
-        background() = nullptr;
-        PyObject* result = Py_BuildValue("(nn)", Py_ssize_t(b->reads.load()), Py_ssize_t(b->wrong.load()));
-        delete b;
-        return result;
+        return Py_BuildValue("(y#nn)", first.data(), Py_ssize_t(first.size()), Py_ssize_t(wrong.load()),
+                             Py_ssize_t(children));
     });
 }
 
 void add_stacks(Methods& m)
 {
-    m.add<&read_on_threads>("read_on_threads", METH_VARARGS);
-    m.add<&keep_reading>("keep_reading", METH_VARARGS);
-    m.add<&stop_reading>("stop_reading", METH_NOARGS);
+    m.add<&read_while_forking>("read_while_forking", METH_VARARGS);
 }
 QW_FAMILY(add_stacks);
 

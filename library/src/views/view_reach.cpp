@@ -2,8 +2,8 @@
 #include "views/view_reach.h"
 
 #include <algorithm>
-#include <string>
 #include <atomic>
+#include <string>
 #include <unordered_map>
 
 #include "quelbo/error.h"
@@ -88,6 +88,7 @@ Reach reachOf(ImageView& view, RegionXu64 const* box)
     while (!todo.empty()) {
         Reached at = std::move(todo.back());
         todo.pop_back();
+        at.whole = at.whole || at.box.dimensionCount() == 0; // a view of shape [] is its one sample
         if (!at.whole && at.box.isEmpty())
             continue; // moves nothing
         ImageView* v = at.view;

@@ -245,8 +245,8 @@ private:
     }
 
     // A transfer of several steps whose caller's buffer shares memory that
-    // the transfer reaches goes through a copy of the buffer; the views it reaches
-    // then take their buffers as checked. A transfer that a view above
+    // the transfer reaches goes through a copy of the buffer; the views it
+    // reaches then take their buffers as checked. A transfer that a view above
     // checked, or that the kind moves in one copy, goes as it is.
     template <class Byte, class Move>
     void moveChecked(RegionXu64 const& region, Byte* buffer, Move const& move)

@@ -70,12 +70,10 @@ public:
     void reachPart(detail::Reach&, std::vector<detail::Reached>& through, RegionXu64 const& box) override
     {
         auto [first, count] = framesOf(box);
-        // A frame of shape [] is its one sample, which no region holds.
-        bool const whole = box.dimensionCount() == 1;
         RegionXu64 const frameRegion = frameRegionOf(box);
         through.reserve(through.size() + count);
         for (uint64_t i = 0; i < count; ++i)
-            through.push_back(detail::Reached{sources()[first + i].get(), frameRegion, whole});
+            through.push_back(detail::Reached{sources()[first + i].get(), frameRegion, false});
     }
 
 protected:

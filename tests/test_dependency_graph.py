@@ -241,3 +241,25 @@ def test_one_file_reached_by_several_paths_shares_an_ancestor(tmp_path):
         assert meet(v, disk) and meet(disk, v)
         both_ways(v, disk, SHARE)
         both_ways(v, other, NO)
+
+
+def test_ancestry_with_thousands_of_stores_alive():
+    # views over adapters of the same store share an ancestor, of others
+    # none, while thousands are alive and others die (their stores' places
+    # taken by new ones)
+    rng = np.random.default_rng(61)
+    stores, views, made = {}, [], 0  # views as (view, the store it reads)
+    for _ in range(4):
+        for _ in range(1500):
+            if stores and rng.random() < 0.3:
+                key = list(stores)[int(rng.integers(len(stores)))]
+            else:
+                key, made = made, made + 1
+                stores[key] = q.RandomAccessFactory_allocate(64)
+            views.append((view_over(rng, stores[key]), key))
+        views = [views[i] for i in np.flatnonzero(rng.random(len(views)) < 0.5)]
+        for key in [k for k in stores if rng.random() < 0.5]:
+            del stores[key]  # its views keep it
+        for _ in range(400):
+            (a, i), (b, j) = (views[int(k)] for k in rng.integers(len(views), size=2))
+            both_ways(a, b, SHARE if i == j else NO)

@@ -35,10 +35,11 @@ def test_frames_sharing_an_image_are_written_in_order_and_the_last_wins(kind):
 
 
 def test_frames_apart_are_still_written_side_by_side():
-    # the writers of frames in memory apart meet there (each waits for the other)
+    # the writers of frames in memory apart meet there (each waits for the
+    # other); a write this large is worth a second thread
     for make in (lambda v: v, crop, lambda v: ts(crop(v))):
-        frames = [make(v) for v in twin.meeting_views(2, [64, 64])]
-        write(stack(frames, 2), np.ones((2, 64, 64), np.uint8))
+        frames = [make(v) for v in twin.meeting_views(2, [1024, 1024])]
+        write(stack(frames, 2), np.ones((2, 1024, 1024), np.uint8))
         assert twin.meeting_most() == 2 and (read(stack(frames), np.uint8) == 1).all()
 
 

@@ -175,7 +175,7 @@ NO_MEMORY = {
 def test_a_stack_of_channels_written_on_threads_keeps_every_channel(tmp_path, kind):
     rng = np.random.default_rng(7)
     for dtype, unit in [(q.DataTypeId_VEC3_UINT8, np.uint8), (q.DataTypeId_VEC4_UINT16, np.uint16)]:
-        source = NO_MEMORY[kind](tmp_path, [192, 160], dtype)
+        source = NO_MEMORY[kind](tmp_path, [1024, 768], dtype)  # large enough for several threads
         channels = q.MultiImageViewFactory_deinterlace(source)
         stacked = q.ImageViewFactory_stack(channels, D["SLICE"], 4)
         size = shape(stacked)

@@ -1,17 +1,25 @@
-// Work spread over threads (private to the library).
+// Work spread over the library's kept threads (private to the library).
 #pragma once
-#include <algorithm>
 #include <cstddef>
-#include <exception>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <type_traits>
+#include <utility>
 
 namespace quelbo {
 namespace util {
 
-// Runs work(i) for i in [0, count) on up to `threads` threads; the first
-// failure is rethrown once all are done.
+namespace detail {
+// Runs item(context, i) for every i below `count` on the calling thread and
+// on up to threads - 1 kept threads; rethrows the first failure once every
+// item begun has ended.
+void runSpread(size_t count, size_t threads, void (*item)(void*, size_t), void* context);
+} // namespace detail
+
+// Runs work(i) for i in [0, count) on up to `threads` threads, the calling
+// one among them: the others are kept from one call to the next (started
+// when first needed, never more than the process may run at once, new ones
+// in a child after fork). Once an item fails no other starts; the first
+// failure is rethrown when every item begun has ended. Items may spread
+// work of their own.
 template <class F>
 void parallelFor(size_t count, size_t threads, F&& work)
 {
@@ -20,48 +28,15 @@ void parallelFor(size_t count, size_t threads, F&& work)
             work(i);
         return;
     }
-    threads = std::min(threads, count);
-    std::mutex guard;
-    std::exception_ptr failed;
-    size_t next = 0;
-    auto worker = [&] {
-        for (;;) {
-            size_t i;
-            {
-                std::lock_guard<std::mutex> g(guard);
-                if (failed || next == count)
-                    return;
-                i = next++;
-            }
-            try {
-                work(i);
-            } catch (...) {
-                std::lock_guard<std::mutex> g(guard);
-                if (!failed)
-                    failed = std::current_exception();
-            }
-        }
-    };
-    std::vector<std::thread> pool;
-    try {
-        for (size_t t = 1; t < threads; ++t)
-            pool.emplace_back(worker);
-    } catch (...) {
-        // Fewer threads than asked: the calling thread still does the rest.
-    }
-    worker();
-    for (auto& t : pool)
-        t.join();
-    if (failed)
-        std::rethrow_exception(failed);
+    using Work = std::remove_reference_t<F>;
+    detail::runSpread(
+        count, threads, [](void* context, size_t i) { (*static_cast<Work*>(context))(i); },
+        const_cast<void*>(static_cast<const void*>(&work)));
 }
 
-// The number of threads the machine runs at once (at least 1).
-inline size_t machineThreads()
-{
-    unsigned const n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : n;
-}
+// The number of processors this process may run on (its CPU affinity; at
+// least 1).
+size_t machineThreads();
 
 } // namespace util
 } // namespace quelbo

@@ -145,17 +145,17 @@ std::map<ViewOriginExtension const*, SourceEntry>& sources()
     return table;
 }
 
-// Drops the entries of records gone (under the lock); runs when the table
-// has doubled since the last sweep, so each insertion costs constant time
-// on average.
-void sweep()
+// Drops the entries no view uses any more (under the lock); runs when the
+// table has doubled since the last sweep, so that each insertion costs
+// constant time on average, however many entries are in use. Entries not
+// yet dropped are never taken for used ones.
+template <class Table, class Unused>
+void sweep(Table& table, std::size_t& sweptAt, Unused const& unused)
 {
-    static std::size_t sweptAt = 16;
-    auto& table = sources();
     if (table.size() < sweptAt)
         return;
     for (auto it = table.begin(); it != table.end();)
-        it = it->second.record.expired() ? table.erase(it) : std::next(it);
+        it = unused(it->second) ? table.erase(it) : std::next(it);
     sweptAt = std::max<std::size_t>(16, table.size() * 2);
 }
 
@@ -163,7 +163,8 @@ void attach(std::shared_ptr<ViewOriginExtension> const& record, std::shared_ptr<
 {
     if (!record)
         throw InvalidArgument("DependencyGraph: no view origin given");
-    sweep();
+    static std::size_t sweptAt = 16;
+    sweep(sources(), sweptAt, [](SourceEntry const& e) { return e.record.expired(); });
     sources()[record.get()] = SourceEntry{record, std::move(source)};
 }
 
@@ -243,15 +244,15 @@ void DependencyGraph::recordStore(std::shared_ptr<ViewOriginExtension> const& re
     }
     std::lock_guard<std::mutex> guard(graphLock());
     auto& table = stores();
-    // Forget the entries no view names any more.
-    for (auto it = table.begin(); it != table.end();)
-        it = it->second.unused() ? table.erase(it) : std::next(it);
+    static std::size_t sweptAt = 16;
+    sweep(table, sweptAt, [](StoreEntry const& e) { return e.unused(); });
     // From the accessor holding the bytes up: each record leads to the one
     // below it; lent memory is marked as memory the library does not own.
     std::shared_ptr<ViewOriginExtension> source;
     for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
         auto found = table.find(level->key);
-        std::shared_ptr<ViewOriginExtension> mine = found != table.end() ? found->second.record.lock() : nullptr;
+        std::shared_ptr<ViewOriginExtension> mine =
+            found != table.end() && !found->second.unused() ? found->second.record.lock() : nullptr;
         if (!mine) {
             std::string const& resource = level->access->resourceId();
             mine = std::make_shared<SourceRecord>(origin, resource.empty() ? "Store" : "Store " + resource, level->lent,

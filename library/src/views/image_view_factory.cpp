@@ -13,6 +13,7 @@
 #include "quelbo/metadata.h"
 #include "quelbo/region_copier.h"
 #include "views/view_parts.h"
+#include "views/view_reach.h"
 
 namespace quelbo {
 
@@ -125,6 +126,7 @@ public:
         m_shape = shape;
         m_type = dataType;
         m_properties.set(std::move(properties));
+        detail::noteLayoutChange();
     }
     Indexer const& indexer() override { return m_indexer; }
     void* buffer() override { return m_block->data(); }

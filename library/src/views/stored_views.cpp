@@ -302,6 +302,7 @@ public:
             invalid("reshape: the data type " + dataType.toString() + " has no bits");
         m_image->store().resize(RawImage::bytesOf(shape, dataType));
         m_image->setShape(shape, dataType);
+        detail::noteLayoutChange();
         auto p = ImageProperties::fromDataType(dataType);
         m_description = OwnedDescription(std::move(p), m_description.metadata(m_caps));
     }

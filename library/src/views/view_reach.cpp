@@ -2,8 +2,9 @@
 #include "views/view_reach.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "quelbo/error.h"
 
@@ -66,33 +67,75 @@ size_t depthOf(ImageView& view)
     return reaching ? reaching->depth() : 0;
 }
 
-Reach reachOf(ImageView& view)
+void Reaching::reachPart(Reach& reach, std::vector<Reached>& through, RegionXu64 const&)
+{
+    std::vector<ImageView*> views;
+    reachInto(reach, views);
+    for (ImageView* v : views)
+        through.push_back(Reached{v, RegionXu64(size_t(0)), true});
+}
+
+Reach reachOf(ImageView& view, RegionXu64 const* box)
 {
     Reach out;
-    std::vector<ImageView*> todo{&view};
+    std::vector<Reached> todo{Reached{&view, box ? *box : RegionXu64(size_t(0)), box == nullptr}};
     // Views reached along several paths (a stack of one view twice) are
-    // walked once. Until a view reaches through several, the walk is one
-    // path, on which no view comes twice: it needs no record of them.
-    std::unordered_set<ImageView*> seen;
+    // walked once for a box, and once more whole when reached again. Until
+    // a view reaches through several, the walk is one path, on which no
+    // view comes twice: it needs no record of them.
+    std::unordered_map<ImageView*, bool> walked; // whole when true
     bool branched = false;
     while (!todo.empty()) {
-        ImageView* v = todo.back();
+        Reached at = std::move(todo.back());
         todo.pop_back();
-        if (branched && !seen.insert(v).second)
-            continue;
+        at.whole = at.whole || at.box.dimensionCount() == 0; // a view of shape [] is its one sample
+        if (!at.whole && at.box.isEmpty())
+            continue; // moves nothing
+        ImageView* v = at.view;
         if (v->support(ImageCapability::MEMORY_ACCESS)) {
-            ByteSpan const span = spanOf(*v);
+            ByteSpan const span = spanOf(*v, at.whole ? nullptr : &at.box);
             if (span.begin != span.end)
                 out.spans.push_back(span);
-        } else if (auto* reaching = dynamic_cast<Reaching*>(v)) {
-            size_t const before = todo.size();
-            reaching->reachInto(out, todo);
-            branched = branched || todo.size() > before + 1;
-        } else {
-            out.complete = false;
+            continue;
         }
+        auto* reaching = dynamic_cast<Reaching*>(v);
+        if (!reaching) {
+            out.complete = false;
+            continue;
+        }
+        if (branched) {
+            auto [seen, first] = walked.try_emplace(v, at.whole);
+            if (!first && seen->second)
+                continue;
+            if (!first)
+                seen->second = at.whole = true;
+        }
+        size_t const before = todo.size();
+        if (at.whole) {
+            std::vector<ImageView*> views;
+            reaching->reachInto(out, views);
+            for (ImageView* through : views)
+                todo.push_back(Reached{through, RegionXu64(size_t(0)), true});
+        } else {
+            reaching->reachPart(out, todo, at.box);
+        }
+        branched = branched || todo.size() > before + 1;
     }
     return out;
+}
+
+namespace {
+std::atomic<uint64_t> s_layoutChanges{0};
+}
+
+void noteLayoutChange()
+{
+    s_layoutChanges.fetch_add(1, std::memory_order_acq_rel);
+}
+
+uint64_t layoutChanges()
+{
+    return s_layoutChanges.load(std::memory_order_acquire);
 }
 
 } // namespace quelbo::detail

@@ -43,10 +43,24 @@ struct Reach
 // in turn (its depth, itself included), and a view deeper than
 // util::kMostInTurn is never made, so that every transfer fits in the stack
 // of any thread.
+// A view that a transfer passes through, and the box of it the transfer
+// moves (all of it when `whole`).
+struct Reached
+{
+    ImageView* view;
+    RegionXu64 box;
+    bool whole;
+};
+
 class QUELBO_API Reaching
 {
 public:
     virtual void reachInto(Reach& reach, std::vector<ImageView*>& through) = 0;
+    // The same for a transfer of `box` of the view alone (never empty): by
+    // default what reachInto says, every view passed through whole. A kind
+    // whose transfers move parts of the views it passes through (a region,
+    // the frames a box crosses) names those parts.
+    virtual void reachPart(Reach& reach, std::vector<Reached>& through, RegionXu64 const& box);
     size_t depth() const { return m_depth; }
 
 protected:
@@ -86,8 +100,16 @@ private:
 // address when its indexer reaches past 64 bits of them.
 ByteSpan spanOf(ImageView& view, RegionXu64 const* box = nullptr);
 
-// The memory a view's transfers reach, walked without recursion.
-Reach reachOf(ImageView& view);
+// The memory a view's transfers reach, walked without recursion; with a
+// box, the memory a transfer of that box reaches.
+Reach reachOf(ImageView& view, RegionXu64 const* box = nullptr);
+
+// Changes of what views reach that a view over many cannot see without
+// asking each: a view reshaped (its shape, type and memory), a record told
+// later where its data come from. A view that checked all it stands on
+// checks again only once the count has moved.
+QUELBO_API void noteLayoutChange();
+QUELBO_API uint64_t layoutChanges();
 
 // The addresses of `bytes` bytes at `at`.
 inline ByteSpan spanOf(const void* at, size_t bytes)

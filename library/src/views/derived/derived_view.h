@@ -153,6 +153,17 @@ public:
         for (auto const& s : m_sources)
             through.push_back(s.get());
     }
+    // By default a sample of the view is made of the samples at its index
+    // in the sources of its own shape (a conversion, an interlace): a box
+    // reaches that box of each of them, and every other source whole. A
+    // kind that rearranges its sources says where a box lies in them.
+    void reachPart(detail::Reach&, std::vector<detail::Reached>& through, RegionXu64 const& box) override
+    {
+        for (auto const& s : m_sources) {
+            bool const aligned = s->shape() == m_shape;
+            through.push_back(detail::Reached{s.get(), aligned ? box : RegionXu64(size_t(0)), !aligned});
+        }
+    }
 
     // The view whose samples are, index for index, the `unit` at
     // `byteOffset` in every sample of this one (a frame of an interlace, or
@@ -181,14 +192,32 @@ protected:
 
     void load(RegionXu64 const& region, uint8_t* dst) final
     {
-        settle();
+        settle(region);
         moveChecked(region, dst, [&](uint8_t* to) { pull(region, to); });
     }
     void store(RegionXu64 const& region, const uint8_t* src) final
     {
-        settle();
+        settle(region);
         moveChecked(region, src, [&](const uint8_t* from) { push(region, from); });
     }
+    // Error unless every view stood on keeps the shape and type recorded,
+    // before a transfer of `region`. A kind over many views checks those
+    // the transfer moves, and the others once something was reshaped.
+    virtual void settle(RegionXu64 const& /*region*/) { settleFootings(0, m_footings.size()); }
+    // The same for the footings [first, end), in the order recorded: the
+    // sources first, then the views stood on past them.
+    void settleFootings(size_t first, size_t end)
+    {
+        for (size_t i = first; i < end; ++i) {
+            Footing const& f = m_footings[i];
+            if (f.view->shape() == f.shape && f.view->dataType() == f.type)
+                continue;
+            throw Error("ImageView: the " + std::string(m_name) + " view was made over a view of shape " +
+                        f.shape.toString() + " and type " + f.type.toString() + ", which is now of shape " +
+                        f.view->shape().toString() + " and type " + f.view->dataType().toString());
+        }
+    }
+    size_t footingCount() const { return m_footings.size(); }
     // The kind's transfers, once its footings hold.
     virtual void pull(RegionXu64 const& region, uint8_t* dst) = 0;
     virtual void push(RegionXu64 const& region, const uint8_t* src) = 0;
@@ -224,8 +253,8 @@ private:
     }
 
     // A transfer of several steps whose caller's buffer shares memory that
-    // it reaches goes through a copy of the buffer; the views it reaches
-    // then take their buffers as checked. A transfer that a view above
+    // the transfer reaches goes through a copy of the buffer; the views it
+    // reaches then take their buffers as checked. A transfer that a view above
     // checked, or that the kind moves in one copy, goes as it is.
     template <class Byte, class Move>
     void moveChecked(RegionXu64 const& region, Byte* buffer, Move const& move)
@@ -233,21 +262,9 @@ private:
         if (detail::CheckedTransfer::active() || movesInOneCopy())
             return move(buffer);
         size_t const bytes = regionByteCount(region);
-        bool const shared = detail::reachOf(*this).meets(detail::spanOf(buffer, bytes));
+        bool const shared = detail::reachOf(*this, &region).meets(detail::spanOf(buffer, bytes));
         detail::CheckedTransfer checked;
         detail::moveApart(buffer, bytes, shared, move);
-    }
-
-    // Error unless every view stood on keeps the shape and type recorded.
-    void settle()
-    {
-        for (Footing const& f : m_footings) {
-            if (f.view->shape() == f.shape && f.view->dataType() == f.type)
-                continue;
-            throw Error("ImageView: the " + std::string(m_name) + " view was made over a view of shape " +
-                        f.shape.toString() + " and type " + f.type.toString() + ", which is now of shape " +
-                        f.view->shape().toString() + " and type " + f.view->dataType().toString());
-        }
     }
 
     char const* m_name;
@@ -338,6 +355,13 @@ std::shared_ptr<ImageView> partGiven(ImageView& view, size_t byteOffset, DataTyp
 // A forwarding view's part: the same part of its source behind the same
 // lock; null for any other view.
 std::shared_ptr<ImageView> forwardedPart(ImageView& view, size_t byteOffset, DataType unit);
+// Whether no two of the views can reach the same bytes: each pair reaches
+// memory alone and in spans apart, or the dependency graph tells them apart
+// (they share no ancestor). Memory the caller lent is apart by its addresses
+// only where `lentByAddress` (as numpy tells it): one file it mapped twice
+// is the same bytes at two addresses. Costs the spans and records the views
+// reach, sorted once, and a look at each pair whose spans meet.
+bool apart(std::vector<std::shared_ptr<ImageView>> const& views, bool lentByAddress = true);
 
 // The source offering only `kept` (READ or WRITE) of its capabilities.
 std::shared_ptr<ImageView> restricted(std::shared_ptr<ImageView> source, ImageCapability kept);

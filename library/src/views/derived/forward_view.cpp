@@ -171,6 +171,10 @@ public:
     }
 
     void reachInto(detail::Reach&, std::vector<ImageView*>& through) override { through.push_back(m_data); }
+    void reachPart(detail::Reach&, std::vector<detail::Reached>& through, RegionXu64 const& box) override
+    {
+        through.push_back(detail::Reached{m_data, box, false});
+    }
 
     // The same part of the samples of the view it forwards to, with the
     // capabilities it allows, behind the same lock; none from a restricted

@@ -1,5 +1,7 @@
 // Views joining the frames of a multi-image view: stacked along a new dimension, or interlaced as components.
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -7,7 +9,6 @@
 #include "util/parallel_for.h"
 #include "values/chunks.h"
 #include "values/copy_kernels.h"
-#include "views/ancestry.h"
 #include "views/derived/derived_view.h"
 
 namespace quelbo {
@@ -45,37 +46,11 @@ ImageCapabilitySet commonReadWrite(std::vector<std::shared_ptr<ImageView>> const
     return ImageCapabilitySet(caps);
 }
 
-// Whether no two views can reach the same bytes: each pair reaches memory
-// alone and in spans apart, or the dependency graph tells them apart (they
-// share no ancestor). Memory the caller lent is apart by its addresses only
-// where `lentByAddress` (as numpy tells it): one file it mapped twice is
-// the same bytes at two addresses.
-bool apart(std::vector<std::shared_ptr<ImageView>> const& views, bool lentByAddress = true)
-{
-    size_t const n = views.size();
-    std::vector<detail::Reach> reach;
-    for (auto const& v : views)
-        reach.push_back(detail::reachOf(*v));
-    std::vector<std::unique_ptr<detail::Ancestry>> ancestry(n);
-    auto ancestryOf = [&](size_t i) -> detail::Ancestry const& {
-        if (!ancestry[i])
-            ancestry[i] = std::make_unique<detail::Ancestry>(detail::ancestryOf(*views[i]));
-        return *ancestry[i];
-    };
-    for (size_t i = 0; i < n; ++i) {
-        for (size_t j = i + 1; j < n; ++j) {
-            if (reach[i].complete && reach[j].complete && !reach[i].meets(reach[j]) &&
-                (lentByAddress || (!ancestryOf(i).incomplete && !ancestryOf(j).incomplete)))
-                continue;
-            if (views[i] == views[j] || ancestryOf(i).against(ancestryOf(j)) != CommonAncestorStatus::SHARE_NO_ANCESTOR)
-                return false;
-        }
-    }
-    return true;
-}
-
 // The frames along a new dimension at `axis`; each frame's samples go to
-// their slab of the destination.
+// their slab of the destination. A transfer settles, reaches and moves the
+// frames its region crosses; what holds of all the frames (whether they
+// may be written side by side) is found when first asked and kept until a
+// view is reshaped.
 class StackView final : public MovingView<StackView>
 {
 public:
@@ -89,7 +64,7 @@ public:
     // Frames of several parts that may reach the same bytes may hold them
     // as other parts of their samples (interlaces of two views in either
     // order).
-    bool partsMayMeet() override { return dataType().elementCount() > 1 && !apart(sources(), false); }
+    bool partsMayMeet() override { return dataType().elementCount() > 1 && !framesApart(false); }
     // The same part of every frame, stacked alike; it finds every frame as
     // this stack recorded it before it moves a byte (and there is none
     // while a frame is not).
@@ -107,8 +82,44 @@ public:
         return part;
     }
 
+    void reachPart(detail::Reach&, std::vector<detail::Reached>& through, RegionXu64 const& box) override
+    {
+        auto [first, count] = framesOf(box);
+        RegionXu64 const frameRegion = frameRegionOf(box);
+        through.reserve(through.size() + count);
+        for (uint64_t i = 0; i < count; ++i)
+            through.push_back(detail::Reached{sources()[first + i].get(), frameRegion, false});
+    }
+
+protected:
+    // The frames the region crosses, every time; all of them once a view
+    // was reshaped since they were last found as recorded.
+    void settle(RegionXu64 const& region) override
+    {
+        auto [first, count] = framesOf(region);
+        settleFootings(first, first + count);
+        uint64_t const now = detail::layoutChanges();
+        if (m_settledAt.load(std::memory_order_acquire) == now)
+            return;
+        settleFootings(0, footingCount());
+        m_settledAt.store(now, std::memory_order_release);
+    }
+
 private:
     friend MovingView<StackView>;
+
+    // A transfer moving fewer bytes stays on the calling thread.
+    static constexpr uint64_t kSpreadBytes = 2 << 20;
+
+    std::pair<size_t, size_t> framesOf(RegionXu64 const& region) const
+    {
+        return {size_t(region.origin().data()[m_axis]), size_t(region.size().data()[m_axis])};
+    }
+    // A frame's region: the view's without the stacking axis.
+    RegionXu64 frameRegionOf(RegionXu64 const& region) const
+    {
+        return RegionXu64(withoutAxis(region.origin(), m_axis), withoutAxis(region.size(), m_axis));
+    }
 
     template <class Byte>
     void move(RegionXu64 const& region, Byte* dense)
@@ -116,24 +127,55 @@ private:
         constexpr bool toView = !std::is_const_v<Byte>;
         size_t const n = region.dimensionCount();
         size_t const bytes = dataType().byteCount();
-        uint64_t const first = region.origin().data()[m_axis];
-        uint64_t const count = region.size().data()[m_axis];
-        // The frame's region: the view's without the stacking axis.
-        RegionXu64 const frameRegion(withoutAxis(region.origin(), m_axis), withoutAxis(region.size(), m_axis));
+        auto const [first, count] = framesOf(region);
+        RegionXu64 const frameRegion = frameRegionOf(region);
         VectorXu64 const viewStrides = detail::denseStrides(region.size(), bytes);
         uint64_t const slab = viewStrides.data()[m_axis];
         bool const contiguous = m_axis == n - 1;
-        // The slab of one frame inside the dense region, as an indexer.
-        VectorXu64 slabShape(region.size());
-        slabShape.data()[m_axis] = 1;
-        Indexer const slabSide(slabShape, dataType(), viewStrides, detail::identityOrder(n));
-        Indexer const frameSide(slabShape, dataType());
-        VectorXu64 const zero(n);
-        size_t const threads =
-            concurrent(toView) ? std::min(m_threads == 0 ? util::machineThreads() : m_threads, util::machineThreads()) : 1;
-        util::parallelFor(size_t(count), threads, [&](size_t i) {
+        // Between a frame's dense region and its slab of the view's.
+        std::optional<RegionCopier> slabCopier;
+        if (!contiguous) {
+            VectorXu64 slabShape(region.size());
+            slabShape.data()[m_axis] = 1;
+            Indexer const slabSide(slabShape, dataType(), viewStrides, detail::identityOrder(n));
+            Indexer const frameSide(slabShape, dataType());
+            VectorXu64 const zero(n);
+            slabCopier.emplace(toView ? frameSide : slabSide, toView ? slabSide : frameSide, zero, zero, slabShape,
+                               dataType());
+        }
+        // Frames whose memory holds their samples laid out as the first
+        // one's are read from there, with one copier for all.
+        std::optional<RegionCopier> fromMemory;
+        VectorXu64 layout;
+        if constexpr (toView) {
+            ImageView* front = contiguous && n > 1 && count > 1 ? sources()[first].get() : nullptr;
+            if (front && front->memoryHoldsSamples()) {
+                layout = front->indexer().byteStride();
+                fromMemory.emplace(front->indexer(), Indexer(frameRegion.size(), dataType()), frameRegion.origin(),
+                                   VectorXu64(n - 1), frameRegion.size(), dataType());
+            }
+        }
+        size_t threads = 1;
+        if (count > 1 && regionByteCount(region) >= kSpreadBytes && concurrent(toView)) {
+            size_t const most = util::machineThreads();
+            threads = m_threads == 0 ? most : std::min(m_threads, most);
+        }
+        util::parallelFor(count, threads, [&](size_t i) {
+            // The buffer was checked against what the transfer reaches, on
+            // whichever thread moves this frame.
+            detail::CheckedTransfer const checked;
             ImageView& frame = *sources()[first + i];
             Byte* at = dense + i * slab;
+            if (n == 1) { // frames of shape []: their one sample each
+                if constexpr (toView)
+                    frame.read(VectorXu64(), at);
+                else
+                    frame.write(VectorXu64(), at);
+                return;
+            }
+            if constexpr (toView)
+                if (fromMemory && frame.memoryHoldsSamples() && frame.indexer().byteStride() == layout)
+                    return fromMemory->copy(frame.bufferReadOnly(), at);
             if (contiguous) {
                 if constexpr (toView)
                     frame.readRegion(frameRegion, at);
@@ -144,30 +186,47 @@ private:
             detail::Scratch own(frame.regionByteCount(frameRegion));
             if constexpr (toView) {
                 frame.readRegion(frameRegion, own.data());
-                RegionCopier(frameSide, slabSide, zero, zero, slabShape, dataType()).copy(own.data(), at);
+                slabCopier->copy(own.data(), at);
             } else {
-                RegionCopier(slabSide, frameSide, zero, zero, slabShape, dataType()).copy(at, own.data());
+                slabCopier->copy(at, own.data());
                 frame.writeRegion(frameRegion, own.data());
             }
         });
     }
 
-    // Frames are read side by side when each allows it, and written side by
-    // side only when, besides, no two of them can reach the same bytes;
-    // otherwise they are written in order, and the last frame wins.
-    // THREAD_SAFE is not enough: two locked frames may share one source.
+    // Frames are read side by side when each allows it (as they told when
+    // the stack was made), and written side by side only when, besides, no
+    // two of them can reach the same bytes; otherwise they are written in
+    // order, and the last frame wins. THREAD_SAFE is not enough: two locked
+    // frames may share one source.
     bool concurrent(bool reading)
     {
         uint64_t const side =
             uint64_t(reading ? ParallelAccessCapability::PARALLEL_READ : ParallelAccessCapability::PARALLEL_WRITE);
-        for (auto const& frame : sources())
-            if (!(frame->parallelCapabilities().value() & side))
-                return false;
-        return reading || apart(sources());
+        if (!(parallelCapabilities().value() & side))
+            return false;
+        return reading || framesApart(true);
+    }
+
+    // Found without a lock (a process forked while another thread looks
+    // finds it again): the count of changes it was found at, and the answer
+    // in the lowest bit.
+    bool framesApart(bool lentByAddress)
+    {
+        uint64_t const now = detail::layoutChanges();
+        std::atomic<uint64_t>& found = m_apart[lentByAddress];
+        uint64_t const known = found.load(std::memory_order_acquire);
+        if (known >> 1 == now)
+            return known & 1;
+        bool const value = apart(sources(), lentByAddress);
+        found.store(now << 1 | uint64_t(value), std::memory_order_release);
+        return value;
     }
 
     size_t m_axis;
     size_t m_threads;
+    std::atomic<uint64_t> m_settledAt{~uint64_t(0)};
+    std::atomic<uint64_t> m_apart[2] = {~uint64_t(0), ~uint64_t(0)};
 };
 
 std::shared_ptr<ImageView> stackFrames(std::shared_ptr<MultiImageView> multi, ImageDimension* dimension, size_t threads)

@@ -49,6 +49,14 @@ public:
         RegionXu64 const box = sourceBox(RegionXu64(VectorXu64(extent.size()), extent));
         reach.spans.push_back(detail::spanOf(*m_data, &box));
     }
+    // A box of the view: the box of its data that it shows.
+    void reachPart(detail::Reach& reach, std::vector<detail::Reached>& through, RegionXu64 const& box) override
+    {
+        RegionXu64 const part = sourceBox(box);
+        if (!m_data->support(ImageCapability::MEMORY_ACCESS))
+            return through.push_back(detail::Reached{m_data.get(), part, false});
+        reach.spans.push_back(detail::spanOf(*m_data, &part));
+    }
 
 protected:
     bool movesInOneCopy() override { return m_passThrough || m_data->support(ImageCapability::MEMORY_ACCESS); }

@@ -1,0 +1,243 @@
+"""Stacks of many frames against numpy: regions and samples read and written
+anywhere through frames of every origin (allocated, lent by numpy, slices of
+one view, crops that overlap, one view twice), frames reshaped under a
+stack, and the kept threads that move large transfers: callers at once,
+stacks of stacks, a failing frame, forks while they run, and exit."""
+import os
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+from derived_util import D, Error, read, region, shape, view, write
+from proxy import q
+import _quelbo_twin as twin  # noqa: E402 (found through proxy's path)
+
+TYPES = [(np.uint8, q.DataTypeId_UINT8), (np.int16, q.DataTypeId_INT16), (np.float64, q.DataTypeId_DOUBLE)]
+NAMES = ["CHANNEL", "SLICE", "ROW", "COLUMN"]  # numpy order: the view's dimensions last to first
+
+
+def random_values(rng, dtype, np_shape):
+    return np.asarray(rng.random(np_shape) * 100).astype(dtype)
+
+
+# Every sample of a view; of shape [], its one sample (which no region holds).
+def put(v, values):
+    if shape(v):
+        write(v, values)
+    else:
+        q.ImageView___write(v, [], values.tobytes())
+
+
+def get(v, dtype):
+    if shape(v):
+        return read(v, dtype)
+    out = bytearray(np.dtype(dtype).itemsize)
+    q.ImageView___read(v, [], out)
+    return np.frombuffer(out, dtype).reshape(())
+
+
+class Model:
+    """A stack and numpy arrays holding what the memories under it hold: each
+    frame's model is a numpy view of its memory's model, so that frames
+    sharing bytes share them here too, and writes done frame by frame in
+    order (the last frame wins) give what the stack gives."""
+
+    def __init__(self, rng, count, size, dtype, type_id):
+        self.rng, self.dtype, self.type_id, self.size = rng, dtype, type_id, list(size)
+        d = len(size)
+        np_shape = tuple(reversed(size))
+        picked = set(rng.choice(NAMES, d, replace=False)) if d else set()
+        names = [n for n in NAMES if n in picked]
+        self.frames, self.models, self.memories, self.allocated = [], [], [], []
+        axes = []  # the dimensions of each frame, if it names them
+        kinds = ["allocated", "twice"] + (["lent", "slices"] if d else []) + (["crops"] if d and 0 not in size else [])
+        while len(self.frames) < count:
+            kind = kinds[int(rng.integers(len(kinds)))]
+            if kind == "allocated":
+                v = q.ImageViewFactory_allocate(list(size), type_id)
+                m = random_values(rng, dtype, np_shape)
+                put(v, m)
+                self.memories.append((v, m))
+                self.allocated.append((v, m))
+                self.add(v, m, {2: [0, 1], 3: [0, 1, 2]}.get(d), axes)
+            elif kind == "twice" and self.frames:
+                j = int(rng.integers(len(self.frames)))
+                self.add(self.frames[j], self.models[j], axes[j], axes)
+            elif kind == "lent":
+                a = random_values(rng, dtype, np_shape)
+                self.memories.append((a, a.copy()))
+                self.add(view(a, *names), self.memories[-1][1], sorted(D[n] for n in names), axes)
+            elif kind == "slices":  # frames of one volume, in any order
+                volume = random_values(rng, dtype, (int(rng.integers(1, 5)),) + np_shape)
+                self.memories.append((volume, volume.copy()))
+                multi = q.MultiImageViewFactory_unstack_dimension(view(volume, "SEQUENCE", *names), D["SEQUENCE"])
+                for k in rng.permutation(len(volume))[:count - len(self.frames)]:
+                    self.add(q.MultiImageView_frame(multi, int(k)), self.memories[-1][1][k],
+                             sorted(D[n] for n in names), axes)
+            elif kind == "crops":  # boxes of one array, overlapping as they fall
+                big = random_values(rng, dtype, tuple(s + int(rng.integers(0, 3)) for s in np_shape))
+                self.memories.append((big, big.copy()))
+                whole = view(big, *names)
+                for _ in range(min(int(rng.integers(1, 4)), count - len(self.frames))):
+                    at = [int(rng.integers(0, b - s + 1)) for b, s in zip(big.shape, np_shape)]
+                    frame = q.ImageViewFactory_extract_region(whole, region(list(reversed(at)), size))
+                    box = tuple(slice(o, o + s) for o, s in zip(at, np_shape))
+                    self.add(frame, self.memories[-1][1][box], sorted(D[n] for n in names), axes)
+        # the new dimension: last, or one the first frame lacks, between its own
+        multi = q.MultiImageViewFactory_create_from_list(self.frames)
+        first = axes[0]
+        missing = [dim for dim in range(5) if first is not None and dim not in first]
+        if missing and rng.random() < 0.7:
+            dim = int(rng.choice(missing))
+            self.stack = q.ImageViewFactory_stack(multi, dim, int(rng.choice([0, 1, 2, 5])))
+            self.axis = sum(a < dim for a in first)
+        else:
+            self.stack = q.ImageViewFactory_stack(multi)
+            self.axis = d
+        self.np_axis = d - self.axis
+
+    def add(self, frame, model, frame_axes, axes):
+        self.frames.append(frame)
+        self.models.append(model)
+        axes.append(frame_axes)
+
+    def expected(self):
+        return np.stack(self.models, axis=self.np_axis)
+
+    def box(self):
+        """A random region of the stack (sizes of 0 now and then) and its numpy slices."""
+        origin = [int(self.rng.integers(0, s)) if s else 0 for s in shape(self.stack)]
+        extent = [int(self.rng.integers(0 if self.rng.random() < 0.05 or s == o else 1, s - o + 1))
+                  for s, o in zip(shape(self.stack), origin)]
+        return origin, extent, tuple(slice(o, o + e) for o, e in zip(reversed(origin), reversed(extent)))
+
+    def write_model(self, origin, extent, values):
+        frame_box = tuple(slice(o, o + e) for i, (o, e) in reversed(list(enumerate(zip(origin, extent))))
+                          if i != self.axis)
+        for k in range(extent[self.axis]):
+            self.models[origin[self.axis] + k][frame_box] = np.take(values, k, axis=self.np_axis)
+
+    def check_memories(self):
+        for memory, model in self.memories:
+            got = memory if isinstance(memory, np.ndarray) else get(memory, self.dtype)
+            assert np.array_equal(got, model)
+
+
+def cases():
+    """(seed, frame count, frame size, types): small frames up to 2000 of
+    them, shape [] and axes of size 0 among them, and a few stacks large
+    enough to move on several threads."""
+    rng = np.random.default_rng(2024)
+    for seed in range(36):
+        d = int(rng.integers(0, 4))
+        yield seed, int(rng.choice([1, 2, 3, 9, 40, 300, 2000])), [int(rng.integers(0, 5)) for _ in range(d)], \
+            TYPES[seed % 3]
+    for seed in range(36, 42):  # frames of 1 MiB
+        yield seed, int(rng.integers(2, 12)), [512, 256] if seed % 2 else [128, 128, 8], TYPES[2]
+
+
+def test_random_stacks_move_as_numpy_stacks():
+    for seed, count, size, (dtype, type_id) in cases():
+        rng = np.random.default_rng(seed)
+        m = Model(rng, count, size, dtype, type_id)
+        item = np.dtype(dtype).itemsize
+        where = "seed %d, %d frames of %s" % (seed, count, size)
+        assert np.array_equal(read(m.stack, dtype), m.expected()), where
+        for _ in range(8):
+            origin, extent, box = m.box()
+            op = rng.random()
+            need = int(np.prod(extent)) * item
+            lent = [(a, model) for a, model in m.memories if isinstance(a, np.ndarray) and a.nbytes >= need]
+            if op < 0.3 and lent:  # into or from memory under the stack itself, as if copied first
+                a, model = lent[-1 if rng.random() < 0.5 else int(rng.integers(len(lent)))]
+                buffer = a.reshape(-1).view(np.uint8)[:need]
+                if rng.random() < 0.5:
+                    expected = m.expected()[box].tobytes()
+                    q.ImageView___read_region(m.stack, region(origin, extent), buffer)
+                    model.reshape(-1).view(np.uint8)[:need] = np.frombuffer(expected, np.uint8)
+                else:
+                    values = np.frombuffer(bytes(buffer), dtype).reshape(tuple(reversed(extent)))
+                    q.ImageView___write_region(m.stack, region(origin, extent), buffer)
+                    m.write_model(origin, extent, values)
+            elif op < 0.6:
+                out = bytearray(need)
+                q.ImageView___read_region(m.stack, region(origin, extent), out)
+                got = np.frombuffer(out, dtype).reshape(tuple(reversed(extent)))
+                assert np.array_equal(got, m.expected()[box]), where
+            else:
+                values = random_values(rng, dtype, tuple(reversed(extent)))
+                q.ImageView___write_region(m.stack, region(origin, extent), values.tobytes())
+                m.write_model(origin, extent, values)
+        assert np.array_equal(read(m.stack, dtype), m.expected()), where
+        m.check_memories()
+        # a frame reshaped: no transfer until it has its old shape and type
+        # again, in new memory, which the stack then reads and writes
+        if m.allocated:
+            v, model = m.allocated[int(rng.integers(len(m.allocated)))]
+            q.ImageView_reshape(v, m.size + [2], type_id)
+            if 0 not in shape(m.stack):  # whichever frame a transfer moves
+                with pytest.raises(Error, match="which is now of shape"):
+                    q.ImageView___read(m.stack, [0] * (len(size) + 1), bytearray(item))
+            q.ImageView_reshape(v, m.size, type_id)
+            put(v, model)
+            values = random_values(rng, dtype, m.expected().shape)
+            write(m.stack, values)
+            m.write_model([0] * len(shape(m.stack)), shape(m.stack), values)
+            assert np.array_equal(read(m.stack, dtype), m.expected()), where
+            m.check_memories()
+
+
+# ------------------------------------------------------------ kept threads
+
+def big_stack(count=16, side=512, dtype=np.uint8, seed=0):
+    arrays = [random_values(np.random.default_rng(seed + k), dtype, (side, side)) for k in range(count)]
+    frames = [view(a, "ROW", "COLUMN") for a in arrays]
+    return q.ImageViewFactory_stack(q.MultiImageViewFactory_create_from_list(frames), D["SLICE"], 0), arrays
+
+
+def test_callers_at_once_stacks_of_stacks_and_forks_on_the_kept_threads():
+    flat, arrays = big_stack()
+    inner = [big_stack(8, 256, np.float64, seed=100 * k) for k in range(4)]
+    outer = q.ImageViewFactory_stack(q.MultiImageViewFactory_create_from_list([s for s, _ in inner]),
+                                     D["CHANNEL"], 3)
+    for v, expected, forks in ((flat, np.stack(arrays), 6), (outer, np.stack([np.stack(a) for _, a in inner]), 0)):
+        size = shape(v)
+        first, wrong, failed = twin.read_while_forking(v, [0] * len(size), size, 4, 20, forks)
+        assert (wrong, failed) == (0, 0)
+        assert np.array_equal(np.frombuffer(first, expected.dtype).reshape(expected.shape), expected)
+    # a frame failing on a kept thread: the transfer raises, the next ones go on
+    sources = [q.ImageViewFactory_allocate([512, 512], q.DataTypeId_UINT8) for _ in range(12)]
+    crops = [q.ImageViewFactory_extract_region(s, region([0, 0], [512, 512])) for s in sources]
+    stacked = q.ImageViewFactory_stack(q.MultiImageViewFactory_create_from_list(crops), D["SLICE"], 0)
+    values = np.random.default_rng(9).integers(0, 255, (12, 512, 512), dtype=np.uint8)
+    write(stacked, values)
+    q.ImageView_reshape(sources[7], [4, 4], q.DataTypeId_UINT8)
+    for _ in range(3):
+        with pytest.raises(Error, match=r"the ExtractRegion view was made over a view of shape \[512, 512\]"):
+            read(stacked, np.uint8)
+    q.ImageView_reshape(sources[7], [512, 512], q.DataTypeId_UINT8)
+    write(crops[7], values[7])
+    assert np.array_equal(read(stacked, np.uint8), values)
+
+
+def test_a_process_that_used_the_kept_threads_forks_and_exits_cleanly():
+    script = textwrap.dedent("""
+        import os, sys
+        sys.path.insert(0, %r)
+        import numpy as np
+        from test_stacks import big_stack, read, write
+        stacked, arrays = big_stack()
+        assert np.array_equal(read(stacked, np.uint8), np.stack(arrays))
+        pid = os.fork()
+        if pid == 0:  # its own memory, on threads of its own; it ends as a program does
+            values = np.stack(arrays)[::-1]
+            write(stacked, values)
+            sys.exit(0 if np.array_equal(read(stacked, np.uint8), values) else 1)
+        assert os.waitpid(pid, 0)[1] == 0 and np.array_equal(read(stacked, np.uint8), np.stack(arrays))
+        print("done")
+    """) % os.path.dirname(os.path.abspath(__file__))
+    child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0 and child.stdout.strip() == "done", child.stderr

@@ -23,22 +23,6 @@ def random_values(rng, dtype, np_shape):
     return np.asarray(rng.random(np_shape) * 100).astype(dtype)
 
 
-# Every sample of a view; of shape [], its one sample (which no region holds).
-def put(v, values):
-    if shape(v):
-        write(v, values)
-    else:
-        q.ImageView___write(v, [], values.tobytes())
-
-
-def get(v, dtype):
-    if shape(v):
-        return read(v, dtype)
-    out = bytearray(np.dtype(dtype).itemsize)
-    q.ImageView___read(v, [], out)
-    return np.frombuffer(out, dtype).reshape(())
-
-
 class Model:
     """A stack and numpy arrays holding what the memories under it hold: each
     frame's model is a numpy view of its memory's model, so that frames
@@ -59,7 +43,7 @@ class Model:
             if kind == "allocated":
                 v = q.ImageViewFactory_allocate(list(size), type_id)
                 m = random_values(rng, dtype, np_shape)
-                put(v, m)
+                write(v, m)
                 self.memories.append((v, m))
                 self.allocated.append((v, m))
                 self.add(v, m, {2: [0, 1], 3: [0, 1, 2]}.get(d), axes)
@@ -122,17 +106,18 @@ class Model:
 
     def check_memories(self):
         for memory, model in self.memories:
-            got = memory if isinstance(memory, np.ndarray) else get(memory, self.dtype)
+            got = memory if isinstance(memory, np.ndarray) else read(memory, self.dtype)
             assert np.array_equal(got, model)
 
 
 def cases():
     """(seed, frame count, frame size, types): small frames up to 2000 of
-    them, shape [] and axes of size 0 among them, and a few stacks large
-    enough to move on several threads."""
+    them, axes of size 0 among them, and a few stacks large enough to move
+    on several threads. (Frames of shape [] hold no sample: no stack is made
+    of them.)"""
     rng = np.random.default_rng(2024)
     for seed in range(36):
-        d = int(rng.integers(0, 4))
+        d = int(rng.integers(1, 4))
         yield seed, int(rng.choice([1, 2, 3, 9, 40, 300, 2000])), [int(rng.integers(0, 5)) for _ in range(d)], \
             TYPES[seed % 3]
     for seed in range(36, 42):  # frames of 1 MiB
@@ -182,7 +167,7 @@ def test_random_stacks_move_as_numpy_stacks():
                 with pytest.raises(Error, match="which is now of shape"):
                     q.ImageView___read(m.stack, [0] * (len(size) + 1), bytearray(item))
             q.ImageView_reshape(v, m.size, type_id)
-            put(v, model)
+            write(v, model)
             values = random_values(rng, dtype, m.expected().shape)
             write(m.stack, values)
             m.write_model([0] * len(shape(m.stack)), shape(m.stack), values)

@@ -2,18 +2,22 @@
 100n beside the same work done on Python dicts of the same sizes: a child
 looked up, added, replaced and removed among n children (dict.get, `in`,
 assignment, del), the read-only wrapper's lookups, a walk over the children
-(iterating the dict's items), clone (a dict of n fresh dicts), to_string
+(a loop over the dict's items), clone (a dict of n fresh dicts), to_string
 (repr of the dict), a path of n keys below the root (the same walk down
-nested dicts, copied or printed), a view's metadata set and read (a fresh copy of the dict, a
-dict lookup), a view's properties read while its metadata is large, a view
-with large metadata encoded and decoded (pickle of the dict), trees of n
-links to one shared node printed and cloned, and a node of two children
-walked while n iterators are held over it (iterating a dict of two). Each line is one size: a cost
-that grows faster than its anchor's shows as a ratio that grows. Run with
-/usr/bin/python3."""
+nested dicts, copied or printed), a view's metadata set and read (a fresh
+copy of the dict, a dict lookup), a view allocated with properties and large
+metadata (numpy.zeros beside the dict), a view's properties read while its
+metadata is large, a view with large metadata encoded and decoded (pickle of
+the dict), trees of n links to one shared node printed and cloned, and a
+node of two children walked while n iterators are held over it. Each line is
+one size: a cost that grows faster than its anchor's shows as a ratio that
+grows. Run with /usr/bin/python3."""
+import gc
 import os
 import pickle
 import sys
+
+import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
@@ -73,11 +77,16 @@ def walk(node):
         nxt(it)
 
 
+def loop(d):
+    for _ in d.items():
+        pass
+
+
 def whole(n, node, d):
     tag = ", %d children" % n
     rounds = 5 if n < SIZES[-1] else 3
-    compare("walk over the children" + tag, lambda: walk(node), "dict.items()",
-            lambda: [v for v in d.items()], rounds=rounds)
+    compare("walk over the children" + tag, lambda: walk(node), "a loop over dict.items()",
+            lambda: loop(d), rounds=rounds)
     compare("MetadataNode_clone" + tag, lambda: q.MetadataNode_clone(node), "a dict of fresh dicts",
             lambda: copy_dict(d), rounds=rounds)
     compare("MetadataNode_to_string" + tag, lambda: q.MetadataNode_to_string(node), "repr(dict)", lambda: repr(d),
@@ -85,7 +94,11 @@ def whole(n, node, d):
     view = q.ImageViewFactory_allocate([4, 4], q.DataTypeId_UINT8)
     compare("ImageView_set_metadata (keeps a copy)" + tag, lambda: q.ImageView_set_metadata(view, node),
             "a dict of fresh dicts", lambda: copy_dict(d), rounds=rounds)
-    names = dict(q=q, view=view, d=d, key="k0")
+    props = q.ImageProperties_from_data_type(q.DataTypeId_UINT8)
+    names = dict(q=q, view=view, d=d, key="k0", props=props, node=node, np=np)
+    compare_stmt("ImageViewFactory_allocate with properties and metadata" + tag,
+                 "q.ImageViewFactory_allocate([4, 4], q.DataTypeId_UINT8, props, node)",
+                 "numpy.zeros beside the dict", "np.zeros((4, 4), np.uint8), d", 20_000, **names)
     compare_stmt("ImageView___get_metadata" + tag, "q.ImageView___get_metadata(view)", "dict.get", "d.get(key)",
                  20_000, **names)
     compare_stmt("ImageView___get_properties" + tag, "q.ImageView___get_properties(view)", "dict.get",
@@ -193,7 +206,7 @@ def held(n):
     q.MetadataNode_add_child(node, q.MetadataNodeFactory_create("last", None))
     d = {"first": None, "last": None}
     compare("walk over the children" + ", 2 children, %d iterators held" % n, lambda: walk(node),
-            "dict.items()", lambda: [v for v in d.items()], number=100)
+            "a loop over dict.items()", lambda: loop(d), number=100)
     it = iter(iterators)
     compare("MetadataNodeIterator_next of an iterator held meanwhile, %d held" % n,
             lambda: q.MetadataNodeIterator_next(next(it)), "next(iter(dict))", lambda: next(iter(d)),
@@ -202,6 +215,9 @@ def held(n):
 
 
 def main():
+    # Python's collector would charge the anchors for walking every dict
+    # alive at each collection: the work alone is compared.
+    gc.disable()
     for n in SIZES:
         section("Metadata node of two children, %d iterators held" % n)
         held(n)

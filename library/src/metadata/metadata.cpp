@@ -61,9 +61,7 @@ bool MetadataIteratorObject::next()
 {
     if (atEnd())
         return false;
-    // past this child, wherever the list puts it later
-    m_number = m_children->numbers[m_position] + 1;
-    ++m_position;
+    ++m_position; // its number follows as it is looked at
     return !atEnd();
 }
 

@@ -195,11 +195,12 @@ def test_iterators_keep_their_place_while_children_go():
     assert q.MetadataNodeIterator_value(it).get_key() == "late" == q.MetadataNodeIterator_value(past).get_key()
 
 
-@pytest.mark.parametrize("seed", range(3))
-def test_many_iterators_against_a_model_of_slots(seed):
+@pytest.mark.parametrize("seed, keys", [(0, 30), (1, 30), (2, 30), (3, 300)])
+def test_many_iterators_against_a_model_of_slots(seed, keys):
     """Children added, replaced and removed while dozens of iterators (const or not, copies, end
     ones) are held, moved, copied, dropped, and while the node itself goes; each designates what a
-    model of never-reused slots says: the first child from its slot on."""
+    model of never-reused slots says: the first child from its slot on, however often the list
+    squeezes its empty slots out meanwhile."""
     rng = random.Random(seed)
     node, slots, iterators = Node("p", None), [], []  # slots: [key, alive]; iterators: [handle, slot, kind]
     kinds = {"": (q.MetadataNode___begin, q.MetadataNode___end, "MetadataNodeIterator"),
@@ -212,7 +213,7 @@ def test_many_iterators_against_a_model_of_slots(seed):
         return next((i for i in range(slot, len(slots)) if slots[i][1]), None)
 
     for _ in range(2500):
-        op, key = rng.random(), "k%d" % rng.randrange(30)
+        op, key = rng.random(), "k%d" % rng.randrange(keys)
         live = {k: i for i, (k, alive) in enumerate(slots) if alive}
         if op < 0.3:
             value = rng.randrange(99)

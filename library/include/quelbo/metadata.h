@@ -59,14 +59,18 @@ struct Children;
 // node alive, so it never dangles. It designates a child: removing others
 // leaves it there, removing the child it designates moves it to the next
 // one, and one at the end designates a child added after it was there.
+// The list does not know its iterators: each finds its place again by the
+// number the list gave its child, so that holding many costs nothing to
+// the list's other work.
 class QUELBO_API MetadataIteratorObject
 {
 public:
     // At the first child of node (the end when node is null or childless).
     explicit MetadataIteratorObject(std::shared_ptr<const MetadataNode> const& node);
+    // At a slot of the list; SIZE_MAX: at its end for ever, whatever is added.
     MetadataIteratorObject(std::shared_ptr<metadata_detail::Children> children, size_t position);
-    MetadataIteratorObject(MetadataIteratorObject const& other);
-    MetadataIteratorObject& operator=(MetadataIteratorObject const& other);
+    MetadataIteratorObject(MetadataIteratorObject const& other) = default;
+    MetadataIteratorObject& operator=(MetadataIteratorObject const& other) = default;
     ~MetadataIteratorObject();
 
     bool atEnd() const;
@@ -80,16 +84,17 @@ public:
     bool equals(MetadataIteratorObject const& other) const;
 
 private:
-    friend struct metadata_detail::Children;
-    void attach();
-    void detach();
+    // The slot the iterator is at: the first whose number is at least
+    // m_number (the list's slot count when there is none).
+    std::size_t slot() const;
 
     std::shared_ptr<metadata_detail::Children> m_children;
+    // The number of the child designated, or of the next child the list
+    // will add when it is past the last; UINT64_MAX: the end for ever.
+    mutable uint64_t m_number;
+    // Its slot while the list has squeezed its slots m_squeezes times.
     mutable size_t m_position;
-    // The other iterators of the same list, which moves their positions
-    // when it squeezes its slots together.
-    MetadataIteratorObject* m_prev = nullptr;
-    MetadataIteratorObject* m_next = nullptr;
+    mutable uint64_t m_squeezes;
 };
 
 // The same over a node seen as constant.

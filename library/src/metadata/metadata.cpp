@@ -19,81 +19,49 @@ using metadata_detail::Children;
 // ---------------------------------------------------------------- iterators
 
 MetadataIteratorObject::MetadataIteratorObject(std::shared_ptr<const MetadataNode> const& node)
-    : m_children(node ? node->m_private : nullptr), m_position(0)
-{
-    attach();
-}
+    : MetadataIteratorObject(node ? node->m_private : nullptr, 0)
+{}
 
 MetadataIteratorObject::MetadataIteratorObject(std::shared_ptr<Children> children, size_t position)
-    : m_children(std::move(children)), m_position(position)
+    : m_children(std::move(children)), m_number(UINT64_MAX), m_position(SIZE_MAX), m_squeezes(0)
 {
-    attach();
+    if (!m_children || position == SIZE_MAX)
+        return;
+    Children const& c = *m_children;
+    m_position = std::min(position, c.slots.size());
+    m_number = m_position < c.slots.size() ? c.numbers[m_position] : c.nextNumber;
+    m_squeezes = c.squeezes;
 }
 
-MetadataIteratorObject::MetadataIteratorObject(MetadataIteratorObject const& other)
-    : m_children(other.m_children), m_position(other.m_position)
-{
-    attach();
-}
+MetadataIteratorObject::~MetadataIteratorObject() = default;
 
-MetadataIteratorObject& MetadataIteratorObject::operator=(MetadataIteratorObject const& other)
+std::size_t MetadataIteratorObject::slot() const
 {
-    if (this != &other) {
-        detach();
-        m_children = other.m_children;
-        m_position = other.m_position;
-        attach();
+    Children const& c = *m_children;
+    if (m_squeezes != c.squeezes) {
+        m_position = std::size_t(std::lower_bound(c.numbers.begin(), c.numbers.end(), m_number) - c.numbers.begin());
+        m_squeezes = c.squeezes;
     }
-    return *this;
-}
-
-MetadataIteratorObject::~MetadataIteratorObject()
-{
-    detach();
-}
-
-void MetadataIteratorObject::attach()
-{
-    if (!m_children)
-        return;
-    m_prev = nullptr;
-    m_next = m_children->iterators;
-    if (m_next != nullptr)
-        m_next->m_prev = this;
-    m_children->iterators = this;
-    ++m_children->iteratorCount;
-}
-
-void MetadataIteratorObject::detach()
-{
-    if (!m_children)
-        return;
-    if (m_prev != nullptr)
-        m_prev->m_next = m_next;
-    else
-        m_children->iterators = m_next;
-    if (m_next != nullptr)
-        m_next->m_prev = m_prev;
-    m_prev = m_next = nullptr;
-    --m_children->iteratorCount;
+    return m_position;
 }
 
 // The position moves past removed children as it is looked at (their slots
-// stay empty until the list squeezes them out, moving the position).
+// stay empty until the list squeezes them out).
 bool MetadataIteratorObject::atEnd() const
 {
-    if (!m_children)
+    if (!m_children || m_number == UINT64_MAX)
         return true;
-    if (m_position < m_children->slots.size())
-        m_position = m_children->nextLive(m_position);
-    return m_position >= m_children->slots.size();
+    Children const& c = *m_children;
+    m_position = c.nextLive(slot());
+    m_number = m_position < c.slots.size() ? c.numbers[m_position] : c.nextNumber;
+    return m_position == c.slots.size();
 }
 
 bool MetadataIteratorObject::next()
 {
     if (atEnd())
         return false;
-    ++m_position;
+    ++m_position; // its number follows as it is looked at
     return !atEnd();
 }
 
@@ -200,6 +168,7 @@ std::shared_ptr<MetadataNode> MetadataNode::clone() const
         *this,
         [&](MetadataNode const& node, std::size_t) {
             copies.push_back(std::make_shared<MetadataNode>(node.m_key, node.m_value));
+            copies.back()->m_private->reserve(node.m_private->live);
             if (!parents.empty())
                 parents.back()->m_private->put(copies.back());
             parents.push_back(copies.back().get());

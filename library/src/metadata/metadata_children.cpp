@@ -1,7 +1,6 @@
 // The children lists of metadata nodes: slots in order with their index by
 // key, the parents that hold each list, the squeeze of empty slots and the
 // cycle test.
-#include <new>
 #include <unordered_set>
 #include <vector>
 
@@ -30,6 +29,7 @@ Children::~Children()
                 if (grand)
                     pending.emplace_back(&list, std::move(grand));
             list.slots.clear();
+            list.numbers.clear();
             list.index.clear();
             list.live = 0;
         }
@@ -64,7 +64,13 @@ void Children::put(std::shared_ptr<MetadataNode> child)
     }
     squeeze();
     // each step undone when a later one fails for want of memory
-    slots.push_back(std::move(child));
+    numbers.push_back(nextNumber);
+    try {
+        slots.push_back(std::move(child));
+    } catch (...) {
+        numbers.pop_back();
+        throw;
+    }
     MetadataNode const& added = *slots.back();
     try {
         index.emplace(added.key(), slots.size() - 1);
@@ -72,19 +78,21 @@ void Children::put(std::shared_ptr<MetadataNode> child)
     } catch (...) {
         index.erase(added.key());
         slots.pop_back();
+        numbers.pop_back();
         throw;
     }
+    ++nextNumber;
     ++live;
 }
 
 void Children::adopt(Children const& other)
 {
-    slots.reserve(other.live);
-    index.reserve(other.live);
+    reserve(other.live);
     for (auto const& n : other.slots) {
         if (!n)
             continue;
         slots.push_back(n);
+        numbers.push_back(nextNumber++);
         live = slots.size();
         index.emplace(n->key(), slots.size() - 1);
         link(*n);
@@ -106,34 +114,23 @@ void Children::remove(std::string const& key)
 void Children::squeeze()
 {
     std::size_t const empty = slots.size() - live;
-    // a squeeze costs the slots and the iterators: as many removals pay for it
-    if (empty < 16 || empty <= live + iteratorCount)
+    // a squeeze costs the slots: as many removals pay for it
+    if (empty < 16 || empty <= live)
         return;
-    // An iterator's slot becomes the number of children before it: the
-    // same child, or the next one where its own has gone; one past the end
-    // stays past the end.
-    std::vector<std::size_t> moved;
-    try {
-        if (iterators != nullptr)
-            moved.resize(slots.size() + 1);
-    } catch (std::bad_alloc const&) {
-        return; // squeezed another time
-    }
     std::size_t to = 0;
     for (std::size_t from = 0; from < slots.size(); ++from) {
-        if (!moved.empty())
-            moved[from] = to;
         auto& n = slots[from];
         if (!n)
             continue;
         index[n->key()] = to;
+        numbers[to] = numbers[from];
         slots[to++] = std::move(n);
     }
-    for (MetadataIteratorObject* it = iterators; it != nullptr; it = it->m_next)
-        if (it->m_position != SIZE_MAX)
-            it->m_position = it->m_position < slots.size() ? moved[it->m_position] : to;
     slots.resize(to);
     slots.shrink_to_fit();
+    numbers.resize(to);
+    numbers.shrink_to_fit();
+    ++squeezes;
 }
 
 // Searches down from this list and up from `descendant` in turns, one link

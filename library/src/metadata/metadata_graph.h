@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,14 +25,22 @@ namespace quelbo::metadata_detail {
 // search upwards as well as downwards.
 //
 // A removed child leaves an empty slot, so that no later child moves; the
-// slots are squeezed together once the empty ones outnumber the children
-// and the iterators of the list together, and the iterators (which
-// designate slots) move with them. Adding, finding and removing a child
-// thus take constant time (amortized), however many iterators are held.
+// slots are squeezed together once the empty ones outnumber the children.
+// Each slot keeps the number the list gave it when it was added (rising
+// with the slots), by which an iterator finds its place again after a
+// squeeze. Adding, finding and removing a child thus take constant time
+// (amortized), and a walk over the children costs the children, however
+// many iterators are held.
 struct Children : std::enable_shared_from_this<Children>
 {
     // The children; null: a child removed.
     std::vector<std::shared_ptr<MetadataNode>> slots;
+    // The number of each slot.
+    std::vector<std::uint64_t> numbers;
+    // The number of the next slot added.
+    std::uint64_t nextNumber = 0;
+    // How many times the slots were squeezed together.
+    std::uint64_t squeezes = 0;
     // Key to slot. The keys are those of the children themselves (a node's
     // key never changes).
     std::unordered_map<std::string_view, std::size_t, util::KeyedHash> index;
@@ -40,9 +49,6 @@ struct Children : std::enable_shared_from_this<Children>
     // a node under one key); a list takes its entries away as it lets its
     // children go.
     std::unordered_map<Children const*, std::weak_ptr<Children>> parents;
-    // The iterators over this list, linked through their own fields.
-    MetadataIteratorObject* iterators = nullptr;
-    std::size_t iteratorCount = 0;
 
     Children() = default;
     Children(Children const&) = delete;
@@ -73,6 +79,13 @@ struct Children : std::enable_shared_from_this<Children>
     // Puts a child in, replacing the one of the same key, without testing
     // for a cycle (MetadataNode::addChild tests first).
     void put(std::shared_ptr<MetadataNode> child);
+    // Room for `count` children without growing.
+    void reserve(std::size_t count)
+    {
+        slots.reserve(count);
+        numbers.reserve(count);
+        index.reserve(count);
+    }
     // Holds the same child nodes as other (this list being empty).
     void adopt(Children const& other);
     void remove(std::string const& key);
@@ -82,7 +95,7 @@ struct Children : std::enable_shared_from_this<Children>
 private:
     void link(MetadataNode const& child);
     void unlink(MetadataNode const& child) const;
-    // Squeezes the empty slots out when they outnumber the children and iterators.
+    // Squeezes the empty slots out when they outnumber the children.
     void squeeze();
 };
 
@@ -91,32 +104,44 @@ private:
 // distinct nodes in the order of their first visits (the root is 0), then
 // its children, then leave(node); again(node, number) where a node is met
 // once more, with the number of its first visit, without going below it.
+//
+// Only a node that several lists hold can be met twice (a list holds a node
+// once, and the root is below none of its descendants), so only such nodes
+// are looked up in the table of numbers: a walk of a tree hashes nothing.
 template <class Enter, class Again, class Leave>
 void walk(MetadataNode const& root, Enter&& enter, Again&& again, Leave&& leave)
 {
-    std::unordered_map<MetadataNode const*, std::size_t> numbers;
-    // Each entry: a node entered and the next of its slots to look at.
-    std::vector<std::pair<MetadataNode const*, std::size_t>> stack;
-    numbers.emplace(&root, 0);
-    enter(root, std::size_t(0));
-    stack.emplace_back(&root, 0);
+    std::unordered_map<MetadataNode const*, std::size_t> shared;
+    std::size_t count = 0;
+    // Each entry: a node entered, its children and the next of its slots to look at.
+    struct Open
+    {
+        MetadataNode const* node;
+        Children const* children;
+        std::size_t slot;
+    };
+    std::vector<Open> stack;
+    enter(root, count++);
+    stack.push_back({&root, &Children::of(root), 0});
     while (!stack.empty()) {
-        auto& [node, slot] = stack.back();
-        auto const& slots = Children::of(*node).slots;
-        slot = Children::of(*node).nextLive(slot);
-        if (slot == slots.size()) {
-            leave(*node);
+        Open& open = stack.back();
+        open.slot = open.children->nextLive(open.slot);
+        if (open.slot == open.children->slots.size()) {
+            leave(*open.node);
             stack.pop_back();
             continue;
         }
-        MetadataNode const& child = *slots[slot++];
-        auto const [at, first] = numbers.emplace(&child, numbers.size());
-        if (!first) {
-            again(child, at->second);
-            continue;
+        MetadataNode const& child = *open.children->slots[open.slot++];
+        Children const& below = Children::of(child);
+        if (below.parents.size() > 1) {
+            auto const [at, first] = shared.emplace(&child, count);
+            if (!first) {
+                again(child, at->second);
+                continue;
+            }
         }
-        enter(child, at->second);
-        stack.emplace_back(&child, 0);
+        enter(child, count++);
+        stack.push_back({&child, &below, 0});
     }
 }
 

@@ -83,13 +83,13 @@ void take_holding(Handle* h)
     const bool peer_held = !mine && peer_holds_table(old);
     h->ptr = old->ptr; // null when the object left the group
     old->own = 0;
-    // Another module's handle cannot reach the object through h: it reaches
-    // nothing from then on, and the group lets it go.
-    if (!mine)
+    // The holder before takes h's place among the members; another module's
+    // handle cannot reach the object through h: it reaches nothing from then
+    // on, and the group lets it go.
+    if (!mine) {
         old->ptr = nullptr;
-    else
-        ++g->members;
-    --g->members;
+        --g->members;
+    }
     if (g->members == 0) {
         h->group = nullptr;
         give_block(g, sizeof(Group));

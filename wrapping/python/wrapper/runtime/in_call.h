@@ -10,6 +10,12 @@ struct SwigPyObject;
 
 namespace qw {
 
+// The recognition of the overloaded function running now on this thread, or
+// null (a call opened since hides its caller's: see CallGuard). Read as
+// directly as a global: every call reads it.
+class Recognised;
+extern __thread Recognised* running_recognition __attribute__((tls_model("initial-exec")));
+
 // An object of another module's owning handle that a running call uses
 // (foreign.h), its handle held.
 struct ForeignUse
@@ -98,5 +104,66 @@ extern std::size_t* waiting_count;
 // conversions ForeignMark checks, and of what the records a fork left behind
 // still hold.
 void calls_end(CallState& s);
+
+// Python code that runs while a flat function converts its arguments (an
+// argument's __index__, a user sequence, a computed `this`, a class's
+// __new__) may delete or move an object the function already holds. Every
+// flat function runs inside a CallGuard, from its first conversion to its
+// result: while a guard of any module of the runtime is open on a thread,
+// what the thread lets go waits, and what another thread deletes that the
+// thread's running calls took from handles waits too; the thread's
+// outermost guard destroys it when it closes, whether the call succeeded,
+// failed or never reached the library. Everything else is destroyed when it
+// is let go. The guard also turns any native exception into a Python one. A
+// call made by Python code inside an overloaded function's conversions looks
+// for its own arguments' handles: the guard hides the thread's recognition
+// meanwhile.
+//
+// The guard counts in the thread's record: every call opens one.
+struct CallGuard
+{
+    [[gnu::always_inline]] CallGuard() : state_(this_thread()), mark_(state_.used), hidden_(running_recognition)
+    {
+        if (hidden_)
+            running_recognition = nullptr;
+        ++state_.depth;
+    }
+    [[gnu::always_inline]] ~CallGuard()
+    {
+        state_.used = mark_; // what the call took is its own
+        if (--state_.depth == 0 && __builtin_expect(state_.pending, 0))
+            calls_end(state_);
+        if (hidden_)
+            running_recognition = hidden_;
+    }
+    CallGuard(const CallGuard&) = delete;
+    CallGuard& operator=(const CallGuard&) = delete;
+
+private:
+    CallState& state_;
+    unsigned mark_;
+    Recognised* hidden_; // the thread's recognition while the call runs
+};
+
+// Destroys now, or when the outermost call of this thread ends (or, for an
+// object another thread's running call took from a handle, of that thread).
+// Whatever a destruction done now lets go waits likewise for its end.
+void destroy_or_defer(void* p, void (*destroy)(void*));
+// The last native owner of a keeper of Python objects or memory (a numpy
+// array a view shows, a caller's buffer export) let it go, on any thread,
+// with or without the interpreter lock: `release` runs with the lock once no
+// call runs on that thread, never inside the library call that dropped it
+// (nor while another thread's running call uses it), so Python code a
+// release starts (a finalizer, a weakref callback) never runs while library
+// code holds references into its own state. Without an interpreter (at
+// exit) it runs at once and must touch nothing of Python (`Py_IsInitialized`).
+void release_kept(void* p, void (*release)(void*));
+// A delete_ function's object: destroyed now when the delete call is the
+// only one running on the thread and no other thread's running call uses it,
+// else when the outermost of those calls ends.
+void destroy_deleted(void* p, void (*destroy)(void*));
+// Is p waiting for its destruction (deleted while a call that may use it
+// runs)? The same cost whatever waits.
+bool is_deferred(const void* p);
 
 } // namespace qw

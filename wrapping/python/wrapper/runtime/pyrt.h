@@ -140,19 +140,6 @@ struct Handle : SwigPyObject
     PyObject* table;
 };
 
-// The handles of one object that in-place operators made: each result of
-// such an operator on a handle of the group (or on the handle the group was
-// made for) joins it. The holder's pointer is the object (a handle of
-// another module's, the holder of a group it never knows of, included); the
-// members reach it through the holder, which they keep alive together, and
-// hold nothing else: however many operators ran, a group is the handles
-// still alive and this record. The last member to go lets go of the holder.
-struct Group
-{
-    SwigPyObject* holder; // held
-    size_t members;       // the other handles of the group
-};
-
 // A counted reference for the span of a scope (none for null). Python code
 // that the runtime runs may let go of what a record, a dict, a tuple or an
 // attribute lent: whatever is used across it is held so.
@@ -241,10 +228,8 @@ private:
     int count_ = 0;
     Recognised* outer_; // the thread's one it replaces for its time
 };
-// The recognition of the overloaded function running now on this thread, or
-// null (a call opened since hides its caller's: see CallGuard). Read as
-// directly as a global: every call reads it.
-extern __thread Recognised* running_recognition __attribute__((tls_model("initial-exec")));
+// The recognition of the overloaded function running now on this thread is
+// `running_recognition` (in_call.h).
 
 // The handle of obj's chain that ty accepts, with the cast used (null for
 // the type itself); nothing is converted.
@@ -441,45 +426,6 @@ inline PyObject* from_string(const std::string& s)
     return from_string(s.data(), s.size());
 }
 
-// Python code that runs while a flat function converts its arguments (an
-// argument's __index__, a user sequence, a computed `this`, a class's
-// __new__) may delete or move an object the function already holds. Every
-// flat function runs inside a CallGuard, from its first conversion to its
-// result: while a guard of any module of the runtime is open on a thread,
-// what the thread lets go waits, and what another thread deletes that the
-// thread's running calls took from handles waits too; the thread's
-// outermost guard destroys it when it closes, whether the call succeeded,
-// failed or never reached the library. Everything else is destroyed when it
-// is let go. The guard also turns any native exception into a Python one. A
-// call made by Python code inside an overloaded function's conversions looks
-// for its own arguments' handles: the guard hides the thread's recognition
-// meanwhile.
-//
-// The guard counts in the thread's record (in_call.h): every call opens one.
-struct CallGuard
-{
-    [[gnu::always_inline]] CallGuard() : state_(this_thread()), mark_(state_.used), hidden_(running_recognition)
-    {
-        if (hidden_)
-            running_recognition = nullptr;
-        ++state_.depth;
-    }
-    [[gnu::always_inline]] ~CallGuard()
-    {
-        state_.used = mark_; // what the call took is its own
-        if (--state_.depth == 0 && __builtin_expect(state_.pending, 0))
-            calls_end(state_);
-        if (hidden_)
-            running_recognition = hidden_;
-    }
-    CallGuard(const CallGuard&) = delete;
-    CallGuard& operator=(const CallGuard&) = delete;
-
-private:
-    CallState& state_;
-    unsigned mark_;
-    Recognised* hidden_; // the thread's recognition while the call runs
-};
 // The ints 0 to kSmallInts - 1, as the interpreter keeps them (the very
 // objects it gives for these values), held from start-up on: most counts,
 // sizes and indices a call gives back are small, and such a result is read
@@ -499,28 +445,6 @@ extern unsigned small_int_shift;
     v = unsigned(k);
     return true;
 }
-// Destroys now, or when the outermost call of this thread ends (or, for an
-// object another thread's running call took from a handle, of that thread).
-// Whatever a destruction done now lets go waits likewise for its end.
-void destroy_or_defer(void* p, void (*destroy)(void*));
-// The last native owner of a keeper of Python objects or memory (a numpy
-// array a view shows, a caller's buffer export) let it go, on any thread,
-// with or without the interpreter lock: `release` runs with the lock once no
-// call runs on that thread, never inside the library call that dropped it
-// (nor while another thread's running call uses it), so Python
-// code a release starts (a finalizer, a weakref callback) never runs while
-// library code holds references into its own state. Without an interpreter
-// (at exit) it runs at once and must touch nothing of Python
-// (`Py_IsInitialized`).
-void release_kept(void* p, void (*release)(void*));
-// A delete_ function's object: destroyed now when the delete call is the
-// only one running on the thread and no other thread's running call uses it,
-// else when the outermost of those calls ends.
-void destroy_deleted(void* p, void (*destroy)(void*));
-// Is p waiting for its destruction (deleted while a call that may use it
-// runs)? The same cost whatever waits.
-bool is_deferred(const void* p);
-
 // The memory of the heap objects the module makes and destroys: a block let
 // go serves the next object of exactly its size (most results die soon).
 // Blocks come from and go back to the global operator new, so an object

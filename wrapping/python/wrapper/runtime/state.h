@@ -259,6 +259,19 @@ inline const DeleteVerdict& delete_verdict(PyObject* fn)
     return v.fn == fn ? v : find_delete_verdict(fn, v);
 }
 
+// The handles of one object that in-place operators made: each result of
+// such an operator on a handle of the group (or on the handle the group was
+// made for) joins it. The holder's pointer is the object (a handle of
+// another module's, the holder of a group it never knows of, included); the
+// members reach it through the holder, which they keep alive together, and
+// hold nothing else: however many operators ran, a group is the handles
+// still alive and this record. The last member to go lets go of the holder.
+struct Group
+{
+    SwigPyObject* holder; // held
+    size_t members;       // the other handles of the group
+};
+
 // In-place groups (handle.cpp). h joins the group of `to` (made for it,
 // `to` its holder, when it has none) as a member; false, with MemoryError,
 // without memory for one.

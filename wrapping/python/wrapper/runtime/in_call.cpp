@@ -33,9 +33,11 @@ void link(Shared& s, CallState* c)
 }
 
 // A thread ends (without the interpreter lock): its record serves the next
-// new thread. Nothing waits in it: its last call ended.
+// new thread. Nothing waits in it: its last call ended. A later call on the
+// ending thread (another destructor of its) finds a record afresh.
 void thread_ends(void* record)
 {
+    thread_calls = nullptr;
     __atomic_store_n(&static_cast<CallState*>(record)->free, 1, __ATOMIC_RELEASE);
 }
 

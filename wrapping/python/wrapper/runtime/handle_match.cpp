@@ -200,11 +200,14 @@ SwigPyObject* find_handle(PyObject* o)
 namespace {
 
 // What a handle points to and whether it owns it, without a call for this
-// module's handles outside in-place groups (nearly all of them).
+// module's handles other than the members of in-place groups (nearly all of
+// them; a group's holder reaches its object itself).
 inline bool plain_own_handle(SwigPyObject* h)
 {
-    return Py_TYPE(reinterpret_cast<PyObject*>(h)) == rt().handle_type &&
-           !reinterpret_cast<Handle*>(h)->group;
+    if (Py_TYPE(reinterpret_cast<PyObject*>(h)) != rt().handle_type)
+        return false;
+    const Group* g = reinterpret_cast<Handle*>(h)->group;
+    return !g || g->holder == h;
 }
 inline void* target_of(SwigPyObject* h)
 {
@@ -256,8 +259,9 @@ inline SwigPyObject* match_from(SwigPyObject* h, swig_type_info* ty, swig_cast_i
     return nullptr;
 }
 
-// A handle of this module of the very type, outside in-place groups: its
-// object is its own pointer, taken without a cast (nearly every argument).
+// A handle of this module of the very type, not a member of an in-place
+// group: its object is its own pointer, taken without a cast (nearly every
+// argument).
 inline bool plain_hit(SwigPyObject* h, swig_type_info* ty)
 {
     return h->ty == ty && plain_own_handle(h);

@@ -5,12 +5,13 @@ import gc
 import operator
 import random
 import sys
+import tracemalloc
 
 import pytest
 
 import proxy
 from proxy import q, cls, handle
-from helpers import hostile_arguments, run_child
+from helpers import assert_memory_flat, hostile_arguments, run_child, under_sanitizer
 
 sys.path.insert(0, proxy.BUILD_DIR)
 import _quelbo_twin as twin  # noqa: E402
@@ -295,6 +296,115 @@ def test_a_handle_taking_ownership_back_leaves_no_alias_reading_freed_memory(tak
         assert twin.Probe_destroyed() == before
         del names[name]
     assert twin.Probe_destroyed() == before + 1
+
+
+# Each kind's delete function, through any handle of an object.
+DELETE = {"Set": q.delete_StreamAccessCapabilitySet, "Vector3d": q.delete_Vector3d, "Probe": twin.delete_Probe}
+
+
+def names_model_steps(rnd, count=80, names=4):
+    """Random steps over a few names: ("op", i, k), ("alias", i, j),
+    ("del", i), ("acquire", i), ("delete", i); a name that is not bound
+    when its step comes binds a new object first."""
+    kinds = ["op"] * 8 + ["alias"] * 3 + ["del"] * 3 + ["acquire"] * 2 + ["delete"]
+    for _ in range(count):
+        kind, i = rnd.choice(kinds), rnd.randrange(names)
+        yield (kind, i, rnd.randrange(names) if kind == "alias" else rnd.randrange(1, 9))
+
+
+@pytest.mark.parametrize("kind", sorted(IN_PLACE_KINDS))
+@pytest.mark.parametrize("seed", range(8))
+@pytest.mark.usefixtures("no_collection")
+def test_names_of_objects_changed_in_place_against_a_model(kind, seed):
+    """In-place operators through several names of objects, names bound to
+    each other, dropped, taking ownership and deleting through themselves in
+    random orders, against a model of handles: each name reads its object's
+    values until its object's owner deletes it (or it deletes through itself
+    what it does not own, and then reaches nothing), exactly the handle the
+    model names owns its object, and an object goes once, with its owner's
+    delete or with its last name. Then a long run of operators through one of
+    three names of an object keeps nothing for each (memory stays flat)."""
+    make, change, read, expect, first = IN_PLACE_KINDS[kind]
+    rnd = random.Random(seed)
+    names, bound = {}, {}  # name -> its object; name -> (object number, handle number)
+    value, owner, alive, gone = {}, {}, {}, set()  # by object number; handles that reach nothing
+    serial = iter(range(1 << 30))
+    destroyed = twin.Probe_destroyed()
+    dead = 0
+
+    def reaches(i):
+        obj, h = bound[i]
+        return alive[obj] and h not in gone
+
+    for step, i, x in names_model_steps(rnd):
+        if i not in names:
+            names[i] = make()
+            obj = next(serial)
+            bound[i] = (obj, next(serial))
+            value[obj], owner[obj], alive[obj] = first, bound[i][1], True
+        obj, h = bound[i]
+        if step == "alias":
+            names[x], bound[x] = names[i], bound[i]
+        elif step == "del":
+            del names[i], bound[i]
+        elif step in ("op", "acquire", "delete") and not reaches(i):
+            with pytest.raises(ValueError):
+                change(names[i], x) if step == "op" else read(names[i])
+            if step == "delete":
+                assert DELETE[kind](names[i]) is None
+        elif step == "op":
+            names[i] = change(names[i], x)
+            value[obj] = expect(value[obj], x)
+            bound[i] = (obj, next(serial))
+            if owner[obj] == h:
+                owner[obj] = bound[i][1]
+        elif step == "acquire":
+            handle(names[i]).acquire()
+            owner[obj] = h
+        else:
+            assert DELETE[kind](names[i]) is None
+            if owner[obj] == h:
+                alive[obj] = False
+                dead += 1
+            else:
+                gone.add(h)
+        # An object whose names all went (or reach nothing) goes with them.
+        for o in alive:
+            if alive[o] and not any(b == o and g not in gone for b, g in bound.values()):
+                alive[o] = False
+                dead += 1
+        for n in sorted(names):
+            assert (read(names[n]) == value[bound[n][0]]) if reaches(n) else pytest.raises(ValueError, read, names[n])
+            assert handle(names[n]).own() == (reaches(n) and owner[bound[n][0]] == bound[n][1]), (step, n)
+        assert twin.Probe_destroyed() == destroyed + dead * (kind == "Probe"), (step, i)
+    names.clear()
+    assert twin.Probe_destroyed() == destroyed + len(alive) * (kind == "Probe")
+
+    if seed == 0:
+        a = make()
+        b = c = a
+        changes = [0]
+
+        def run(count):
+            nonlocal a
+            for _ in range(count):
+                a = change(a, 1)
+                changes[0] += 1
+
+        run(300)
+        tracemalloc.start()
+        before = tracemalloc.get_traced_memory()[0]
+        run(20000)
+        grown = tracemalloc.get_traced_memory()[0] - before
+        tracemalloc.stop()
+        assert grown < 100_000  # a handle kept for each operator would be over 1 MB
+        if not under_sanitizer():
+            assert_memory_flat(lambda: run(100), warm=10, runs=1000)
+        expected = first
+        for _ in range(changes[0]):
+            expected = expect(expected, 1)
+        assert read(b) == read(c) == read(a) == expected
+        assert handle(a).own() and not handle(b).own()
 
 
 def test_deleting_the_result_of_an_in_place_operator_leaves_the_old_handle_empty(Set):

@@ -174,3 +174,149 @@ def test_a_call_made_inside_a_conversion_looks_up_its_own_arguments():
     # The right operand is recognised by the candidates' checks, the left
     # one only when the chosen candidate converts it.
     assert q.Matrix4d___mul__(Left(), x).at(0, 0) == 8.0 and seen == [5.0]
+
+
+# Probes of the test module, which count their destructions, read by calls
+# nested in Python code: each call takes its probe through a `this` that
+# holds nothing, then converts a data type whose __index__ makes the next
+# call, the innermost one waiting for its thread's event.
+PROBES = PRELUDE + """
+import numpy as np
+import _quelbo_twin as twin
+from views_util import from_numpy
+twin.Probe_swigregister(type("Probe", (), {"__swig_destroy__": twin.delete_Probe}))
+
+
+class Slot:
+    def __init__(self, probes, i):
+        self.probes, self.i = probes, i
+
+    @property
+    def this(self):
+        return proxy.handle(self.probes[self.i])
+
+
+class Index:
+    def __init__(self, run):
+        self.run = run
+
+    def __index__(self):
+        self.run()
+        return 0
+
+
+def nested(probes, used, reads, inside, release, k=0):
+    def then():
+        if k + 1 < len(used):
+            nested(probes, used, reads, inside, release, k + 1)
+        else:
+            inside.set()
+            assert release.wait(20)
+    reads.append(twin.Probe_read_with(Slot(probes, used[k]), Index(then)))
+
+
+def lend_arrays(count):
+    # Views over numpy arrays, made and let go: the arrays they lent are
+    # let go with them.
+    refs = []
+    for _ in range(count):
+        a = np.zeros((16, 16), np.uint8)
+        refs.append(weakref.ref(a))
+        v = from_numpy(a, "ROW", "COLUMN")
+        del a, v
+    return sum(r() is not None for r in refs)
+"""
+
+
+def test_what_a_thread_lets_go_while_others_are_inside_calls():
+    """Two threads wait inside calls nested in Python code, each call having
+    taken a probe; meanwhile the main thread deletes, drops or keeps each
+    probe, in a random order, and lends numpy arrays to views it lets go
+    (fixed seeds). What no waiting call took goes at once, arrays included;
+    a probe a waiting call took lives until the last thread whose calls took
+    it returns, whichever returns first, and every call reads its probe
+    whole."""
+    r = run_child(PROBES + """
+for seed in range(8):
+    rnd = random.Random(seed)
+    probes = [twin.new_Probe() for _ in range(8)]
+    start = twin.Probe_destroyed()
+    uses = [rnd.sample(range(8), rnd.randrange(1, 4)) for _ in range(2)]
+    inside = [threading.Event(), threading.Event()]
+    release = [threading.Event(), threading.Event()]
+    reads = [[], []]
+    threads = [threading.Thread(target=nested, args=(probes, uses[t], reads[t], inside[t], release[t]))
+               for t in range(2)]
+    for t in threads:
+        t.start()
+    assert all(e.wait(20) for e in inside)
+    acted = set()
+    for i in rnd.sample(range(8), 8):
+        how = rnd.choice(("delete", "drop", "keep"))
+        if how == "delete":
+            twin.delete_Probe(probes[i])
+        elif how == "drop":
+            probes[i] = None
+        if how != "keep":
+            acted.add(i)
+    waiting = set(uses[0]) | set(uses[1])
+    assert lend_arrays(30) == 0, seed
+    assert twin.Probe_destroyed() - start == len(acted - waiting), seed
+    first = rnd.randrange(2)
+    release[first].set()
+    threads[first].join(20)
+    assert twin.Probe_destroyed() - start == len(acted - set(uses[1 - first])), seed
+    release[1 - first].set()
+    threads[1 - first].join(20)
+    assert twin.Probe_destroyed() - start == len(acted), seed
+    assert reads == [[0x5157] * len(uses[0]), [0x5157] * len(uses[1])], seed
+    del probes
+    assert twin.Probe_destroyed() - start == 8, seed
+print("end")
+""")
+    assert r.returncode == 0, r.stderr[-3000:]
+    assert r.stdout == "end\n", r.stderr[-3000:]
+
+
+def test_a_child_forked_while_another_thread_is_inside_a_call():
+    """The main thread forks while another thread waits inside a call that
+    took one probe and whose Python code deleted another (which waits for
+    that call). No call of that thread runs in the child: the child destroys
+    at once what it deletes or drops, the probe that call took included, and
+    lets go of numpy arrays lent to views; the probe the call deleted goes
+    when the child's next call returns. The parent's thread goes on."""
+    r = run_child(PROBES + """
+import os
+probes = [twin.new_Probe() for _ in range(3)]
+inside, release, reads = threading.Event(), threading.Event(), []
+
+
+def run():
+    def then():
+        twin.delete_Probe(probes[1])
+        inside.set()
+        assert release.wait(20)
+    reads.append(twin.Probe_read_with(Slot(probes, 0), Index(then)))
+
+
+thread = threading.Thread(target=run)
+thread.start()
+assert inside.wait(20)
+start = twin.Probe_destroyed()
+pid = os.fork()
+if pid == 0:
+    twin.Probe_read(probes[2])
+    after_call = twin.Probe_destroyed() - start
+    twin.delete_Probe(probes[0])
+    after_delete = twin.Probe_destroyed() - start
+    probes[2] = None
+    print("child", after_call, after_delete, twin.Probe_destroyed() - start, lend_arrays(30), flush=True)
+    os._exit(0)
+os.waitpid(pid, 0)
+assert twin.Probe_destroyed() == start
+release.set()
+thread.join(20)
+print("parent", twin.Probe_destroyed() - start, reads == [0x5157])
+""")
+    assert r.returncode == 0, r.stderr[-3000:]
+    assert r.stdout == "child 1 2 3 0\nparent 1 True\n", r.stderr[-3000:]

@@ -1,6 +1,7 @@
-// Flat functions as the module shows them: each runs inside the call guard,
-// which defers destruction until the outermost call ends and lets nothing
-// native escape; module creation from the families' method tables.
+// Flat functions as the module shows them: each runs inside the call guard
+// (in_call.cpp defers destruction until the outermost call ends), which
+// lets nothing native escape; module creation from the families' method
+// tables.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -15,94 +16,10 @@
 
 namespace qw {
 
-// ------------------------------------------------------------ the guard
+// ------------------------------------------------------------ small ints
 
-// Room kept for objects waiting for destruction between calls.
-constexpr size_t kKeptDeferred = 8;
-
-int* running_calls = &the_runtime.runtime.own_shared.calls;
-size_t* waiting_count = &the_runtime.runtime.own_shared.deferred_count;
 PyObject* const* const small_ints = the_runtime.runtime.small_ints;
 unsigned small_int_shift = 0;
-
-// A destructor may run Python code that calls again; it defers into the same
-// list.
-[[gnu::noinline, gnu::cold]] void destroy_waiting()
-{
-    Shared& s = *rt().shared;
-    PyObject *et, *ev, *tb;
-    PyErr_Fetch(&et, &ev, &tb);
-    ++s.calls;
-    // Letting other modules' handles go may run Python code that deletes
-    // more: both lists are empty when the call is over.
-    while (s.deferred_count > 0 || foreign_used) {
-        while (s.deferred_count > 0) {
-            Shared::Deferred d = s.deferred[--s.deferred_count];
-            d.destroy(d.p);
-        }
-        release_foreign(0);
-    }
-    --s.calls;
-    // A short list stays for the next call; a long one goes.
-    if (s.deferred_capacity > kKeptDeferred) {
-        std::free(s.deferred);
-        s.deferred = nullptr;
-        s.deferred_capacity = 0;
-    }
-    PyErr_Restore(et, ev, tb);
-}
-
-void destroy_or_defer(void* p, void (*destroy)(void*))
-{
-    Shared& s = *rt().shared;
-    if (s.calls > 0) {
-        if (s.deferred_count == s.deferred_capacity) {
-            size_t capacity = s.deferred_capacity ? 2 * s.deferred_capacity : 8;
-            void* grown = std::realloc(s.deferred, capacity * sizeof(Shared::Deferred));
-            if (grown) {
-                s.deferred = static_cast<Shared::Deferred*>(grown);
-                s.deferred_capacity = capacity;
-            }
-        }
-        if (s.deferred_count < s.deferred_capacity) {
-            s.deferred[s.deferred_count++] = {p, destroy};
-            return;
-        }
-        // No room to remember it: destroying now is the lesser evil.
-        destroy(p);
-        return;
-    }
-    CallGuard destroying; // what the destruction lets go waits for its end
-    destroy(p);
-}
-
-void release_kept(void* p, void (*release)(void*))
-{
-    if (!Py_IsInitialized())
-        return release(p);
-    const PyGILState_STATE state = PyGILState_Ensure();
-    destroy_or_defer(p, release);
-    PyGILState_Release(state);
-}
-
-void destroy_deleted(void* p, void (*destroy)(void*))
-{
-    // Only the delete call itself is running: nothing else holds the object,
-    // and waiting for the end of this call would change nothing.
-    if (rt().shared->calls <= 1)
-        destroy(p);
-    else
-        destroy_or_defer(p, destroy);
-}
-
-bool is_deferred(const void* p)
-{
-    const Shared& s = *rt().shared;
-    for (size_t i = 0; i < s.deferred_count; ++i)
-        if (s.deferred[i].p == p)
-            return true;
-    return false;
-}
 
 // ------------------------------------------------------------ the table
 

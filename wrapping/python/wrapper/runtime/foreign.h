@@ -3,6 +3,8 @@
 // one is given (runtime/foreign.cpp).
 #pragma once
 
+#include "runtime/in_call.h"
+
 struct SwigPyObject;
 
 namespace qw {
@@ -14,9 +16,10 @@ namespace qw {
 // object a call converts from such a handle (held meanwhile) is checked
 // before the library is called and before a result over it is given: one
 // whose handle stopped owning it or reaching it is refused (ValueError).
-// The uses are the thread's (calls interleave while Python code runs); a
-// call's ForeignMark checks and lets go of those noted since it began.
-extern __thread int foreign_used __attribute__((tls_model("initial-exec")));
+// The uses are the thread's (in its record: calls interleave while Python
+// code runs); a call's ForeignMark checks and lets go of those noted since
+// it began.
+//
 // Notes a use of h's object; false when no room is left for it (the
 // conversion then fails with MemoryError: an unchecked use could reach a
 // destroyed object). foreign_given then records what the call received
@@ -28,19 +31,30 @@ void refuse_deleted();
 // False, with the ValueError set, when a use noted since `mark` (of `given`
 // alone, unless null) lost its object.
 bool foreign_kept(int mark, const void* given);
-void release_foreign(int mark);
+// Lets go of the uses of s noted since `mark` (of this thread's, without s).
+void release_foreign(CallState& s, int mark);
+inline void release_foreign(int mark)
+{
+    release_foreign(this_thread(), mark);
+}
+// Uses noted on this thread by the running calls.
+inline int foreign_uses()
+{
+    const CallState* s = thread_calls;
+    return s ? s->foreign_used : 0;
+}
 class ForeignMark
 {
 public:
-    ForeignMark() : mark_(foreign_used) {}
+    ForeignMark() : mark_(foreign_uses()) {}
     ~ForeignMark()
     {
-        if (__builtin_expect(foreign_used != mark_, 0))
+        if (__builtin_expect(foreign_uses() != mark_, 0))
             release_foreign(mark_);
     }
     ForeignMark(const ForeignMark&) = delete;
     ForeignMark& operator=(const ForeignMark&) = delete;
-    bool kept() const { return __builtin_expect(foreign_used == mark_, 1) || foreign_kept(mark_, nullptr); }
+    bool kept() const { return __builtin_expect(foreign_uses() == mark_, 1) || foreign_kept(mark_, nullptr); }
 
 private:
     int mark_;

@@ -37,22 +37,95 @@ void release_link(PyObject* o)
     r.in_release = false;
 }
 
+} // namespace
+
+// ------------------------------------------------------------ groups
+
+PyObject* leave_group(Handle* h)
+{
+    Group* g = h->group;
+    h->group = nullptr;
+    if (--g->members > 0)
+        return nullptr;
+    auto* holder = reinterpret_cast<PyObject*>(g->holder);
+    if (Handle* mine = own_handle(holder))
+        mine->group = nullptr;
+    give_block(g, sizeof(Group));
+    return holder;
+}
+
+bool join_group(Handle* h, SwigPyObject* to)
+{
+    Handle* mine = own_handle(to);
+    Group* g = mine ? mine->group : nullptr;
+    if (!g) {
+        try {
+            g = static_cast<Group*>(take_block(sizeof(Group)));
+        } catch (...) {
+            PyErr_NoMemory();
+            return false;
+        }
+        Py_INCREF(reinterpret_cast<PyObject*>(to));
+        *g = {to, 0};
+        if (mine)
+            mine->group = g;
+    }
+    h->group = g;
+    ++g->members;
+    return true;
+}
+
+void take_holding(Handle* h)
+{
+    Group* g = h->group;
+    SwigPyObject* old = g->holder;
+    Handle* mine = own_handle(old);
+    const bool peer_held = !mine && peer_holds_table(old);
+    h->ptr = old->ptr; // null when the object left the group
+    old->own = 0;
+    // The holder before takes h's place among the members; another module's
+    // handle cannot reach the object through h: it reaches nothing from then
+    // on, and the group lets it go.
+    if (!mine) {
+        old->ptr = nullptr;
+        --g->members;
+    }
+    if (g->members == 0) {
+        h->group = nullptr;
+        give_block(g, sizeof(Group));
+    } else {
+        Py_INCREF(reinterpret_cast<PyObject*>(h));
+        g->holder = h;
+    }
+    if (peer_held)
+        let_table_go_for_peer();
+    release_link(reinterpret_cast<PyObject*>(old));
+}
+
+namespace {
+
+// A member of its group (the group's other handles reach the object through
+// its holder).
+inline bool is_member(const Handle* h)
+{
+    return h->group && h->group->holder != h;
+}
+
 // give_up, inlined where a dying handle of this module destroys its object;
 // `mine` is the handle as this runtime's own, or null.
 [[gnu::always_inline]] inline void* give_up_object(SwigPyObject* h, Handle* mine)
 {
-    void* out = (mine && !mine->heir ? h->own != 0 : handle_owns(h)) && !is_readonly(h->ptr) ? h->ptr : nullptr;
+    void* out = (mine && !mine->group ? h->own != 0 : handle_owns(h)) && !is_readonly(h->ptr) ? h->ptr : nullptr;
     const bool peer_held = !mine && peer_holds_table(h);
     h->own = 0;
     h->ptr = nullptr;
-    // A handle whose object moved to an heir lets it go: it reaches nothing now.
-    if (mine) {
-        PyObject* heir = mine->heir;
-        mine->heir = nullptr;
-        Py_XDECREF(heir);
-    }
+    // A member lets go of its group: it reaches nothing now. A holder stays
+    // one: its members reach nothing with it.
+    PyObject* holder = mine && is_member(mine) ? leave_group(mine) : nullptr;
     if (peer_held)
         let_table_go_for_peer();
+    if (holder)
+        release_link(holder);
     return out;
 }
 
@@ -111,7 +184,9 @@ void destroy_owned(Handle* h)
 [[gnu::hot]] void handle_dealloc(PyObject* self)
 {
     auto* h = as_handle(self);
-    if (h->own && !h->heir && h->ptr) {
+    // A holder dies only once its group ended: a handle dying in a group is
+    // a member, which never destroys the object.
+    if (h->own && !h->group && h->ptr) {
         // The destruction may raise and clear errors: a pending one waits.
         PyObject *et = nullptr, *ev = nullptr, *tb = nullptr;
         const bool pending = PyErr_Occurred() != nullptr;
@@ -125,7 +200,7 @@ void destroy_owned(Handle* h)
     }
     if (Handle* next = h->next ? own_handle(h->next) : nullptr)
         next->linked = 0;
-    PyObject* links[3] = {h->next, h->heir, h->keep};
+    PyObject* links[3] = {h->next, h->group ? leave_group(h) : nullptr, h->keep};
     PyObject* table = h->table;
     PyTypeObject* tp = Py_TYPE(self);
     Runtime& r = rt();
@@ -184,36 +259,15 @@ PyObject* handle_disown(PyObject* self, PyObject*)
     Py_RETURN_NONE;
 }
 
-// Sets ownership; a handle that takes ownership back from its heirs becomes
-// the one owner again: the last heir stops owning and reaches the object
-// through it from then on (keeping it alive), so that no handle is left
-// pointing at an object its owner destroyed; another module's handle, which
-// cannot reach it so, reaches nothing from then on. The new owner has no
-// heir, so no loop forms.
+// Sets ownership; a member of an in-place group that takes ownership
+// becomes the group's holder and the one owner: the holder before it stops
+// owning and reaches the object through it from then on, so that no handle
+// is left pointing at an object its owner destroyed; another module's
+// handle, which cannot reach it so, reaches nothing from then on.
 void set_own(Handle* h, bool own)
 {
-    if (own && h->heir) {
-        PyObject* heir = h->heir;
-        // The last heir may be another module's handle (a result reached the
-        // object through it): it lets go of what it held.
-        auto* last = reinterpret_cast<SwigPyObject*>(heir);
-        for (Handle* mine = own_handle(last); mine && mine->heir; mine = own_handle(mine->heir))
-            last = reinterpret_cast<SwigPyObject*>(mine->heir);
-        Handle* end = own_handle(last);
-        const bool peer_held = !end && peer_holds_table(last);
-        last->own = 0;
-        h->ptr = last->ptr; // null when the object left the heirs
-        h->heir = nullptr;
-        if (end && end->ptr) {
-            Py_INCREF(reinterpret_cast<PyObject*>(h));
-            end->heir = reinterpret_cast<PyObject*>(h);
-        } else if (!end) {
-            last->ptr = nullptr;
-        }
-        if (peer_held)
-            let_table_go_for_peer();
-        release_link(heir);
-    }
+    if (own && is_member(h))
+        take_holding(h);
     h->own = own ? 1 : 0;
 }
 
@@ -302,18 +356,14 @@ PyTypeObject* handle_type()
 
 void* handle_target(SwigPyObject* h)
 {
-    // Heirs never form a loop: a handle takes an heir only when the heir
-    // is new, or only while it is new itself (the result of an in-place
-    // operator reaching its object through another handle).
-    for (Handle* mine = own_handle(h); mine && mine->heir; mine = own_handle(mine->heir))
-        h = reinterpret_cast<SwigPyObject*>(mine->heir);
-    return h->ptr;
+    const Handle* mine = own_handle(h);
+    return mine && mine->group ? mine->group->holder->ptr : h->ptr;
 }
 
 bool handle_owns(SwigPyObject* h)
 {
-    Handle* mine = own_handle(h);
-    return h->own && !(mine && mine->heir);
+    const Handle* mine = own_handle(h);
+    return h->own && !(mine && is_member(mine));
 }
 
 void* give_up(SwigPyObject* h)

@@ -126,7 +126,7 @@ SwigPyObject* walk_on(Runtime& r, PyObject* t, PyObject* name, int depth)
     // `this` may be computed by Python code: a call guards the walk, when
     // none is running already.
     std::optional<CallGuard> running;
-    if (r.shared->calls == 0)
+    if (!in_call())
         running.emplace();
     if (remember)
         remember_python_class(r, type); // may let go of another class
@@ -146,7 +146,7 @@ SwigPyObject* walk_on(Runtime& r, PyObject* t, PyObject* name, int depth)
 [[gnu::always_inline]] inline SwigPyObject* walk_this(Runtime& r, PyObject* o)
 {
     PyObject* name = r.this_name;
-    if (!name || !recent_python_class(r, Py_TYPE(o)) || r.shared->calls == 0)
+    if (!name || !recent_python_class(r, Py_TYPE(o)) || !in_call())
         return walk_unseen(r, o);
     // Held: the Python code the lookup runs may end the table, which lets go of it.
     Py_INCREF(name);
@@ -200,11 +200,14 @@ SwigPyObject* find_handle(PyObject* o)
 namespace {
 
 // What a handle points to and whether it owns it, without a call for this
-// module's handles that handed nothing to an heir (nearly all of them).
+// module's handles other than the members of in-place groups (nearly all of
+// them; a group's holder reaches its object itself).
 inline bool plain_own_handle(SwigPyObject* h)
 {
-    return Py_TYPE(reinterpret_cast<PyObject*>(h)) == rt().handle_type &&
-           !reinterpret_cast<Handle*>(h)->heir;
+    if (Py_TYPE(reinterpret_cast<PyObject*>(h)) != rt().handle_type)
+        return false;
+    const Group* g = reinterpret_cast<Handle*>(h)->group;
+    return !g || g->holder == h;
 }
 inline void* target_of(SwigPyObject* h)
 {
@@ -256,8 +259,8 @@ inline SwigPyObject* match_from(SwigPyObject* h, swig_type_info* ty, swig_cast_i
     return nullptr;
 }
 
-// A handle of this module of the very type, which handed nothing to an
-// heir: its object is its own pointer, taken without a cast (nearly every
+// A handle of this module of the very type, not a member of an in-place
+// group: its object is its own pointer, taken without a cast (nearly every
 // argument).
 inline bool plain_hit(SwigPyObject* h, swig_type_info* ty)
 {
@@ -265,8 +268,8 @@ inline bool plain_hit(SwigPyObject* h, swig_type_info* ty)
 }
 
 // convert_object once the chain's first handle h is found, for every other
-// handle: a cast, a later handle of the chain, another module's handle, an
-// heir.
+// handle: a cast, a later handle of the chain, another module's handle, a
+// handle of an in-place group.
 [[gnu::noinline]] Converted convert_found(SwigPyObject* h, swig_type_info* ty, int flags)
 {
     swig_cast_info* cast;
@@ -285,6 +288,8 @@ inline bool plain_hit(SwigPyObject* h, swig_type_info* ty)
         return {nullptr, ERR_MEMORY, 0};
     int newmem = 0;
     void* p = target_of(hit);
+    if (!(flags & CV_DISOWN) && p && !note_use(p))
+        return {nullptr, ERR_MEMORY, 0};
     if (cast && cast->converter && p)
         p = cast->converter(p, &newmem);
     if (foreign)
@@ -335,6 +340,10 @@ bool can_convert(PyObject* obj, swig_type_info* ty, bool allow_none)
     if ((flags & CV_RELEASE) == CV_RELEASE && !owning)
         return {nullptr, ERR_RELEASE, 0};
     void* p = h->ptr;
+    // Another thread's deletion of it waits for the call (a handle given up
+    // hands the object to the call).
+    if (!(flags & CV_DISOWN) && p && !note_use(p))
+        return {nullptr, ERR_MEMORY, 0};
     if (flags & CV_DISOWN)
         h->own = 0;
     if (flags & CV_CLEAR)

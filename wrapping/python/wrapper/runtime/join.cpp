@@ -235,8 +235,11 @@ static bool hold_record(Runtime& r)
     Py_XDECREF(r.record);
     r.record = c;
     r.shared = s;
-    running_calls = &s->calls;
-    waiting_count = &s->deferred_count;
+    waiting_count = &s->waiting;
+    // A record this thread found in the module's own before is not the one
+    // the runtime's other modules find for it.
+    if (thread_calls && !thread_calls->depth)
+        thread_calls = nullptr;
     return true;
 }
 

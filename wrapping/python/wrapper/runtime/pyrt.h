@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runtime/foreign.h"
+#include "runtime/in_call.h"
 
 extern "C" {
 
@@ -122,13 +123,13 @@ enum : int
 // handles carry. Every module of the runtime builds its handles alike; a
 // handle of another module of the same kind has the shared layout only, so
 // these fields are read through own_handle alone.
+struct Group;
 struct Handle : SwigPyObject
 {
-    // The handle an in-place operator handed this handle's object to, or,
-    // for the result of one whose left handle owned nothing, the handle that
-    // holds the object: the object is reached through it, and it is kept
-    // alive by this one.
-    PyObject* heir;
+    // The handles of one object that in-place operators made (null for
+    // nearly every handle): this handle is the group's holder, or a member
+    // reaching the object through the holder (handle.cpp).
+    Group* group;
     // What owns the memory `ptr` points into when no native owner does (a
     // long string result's text).
     PyObject* keep;
@@ -227,10 +228,8 @@ private:
     int count_ = 0;
     Recognised* outer_; // the thread's one it replaces for its time
 };
-// The recognition of the overloaded function running now on this thread, or
-// null (a call opened since hides its caller's: see CallGuard). Read as
-// directly as a global: every call reads it.
-extern __thread Recognised* running_recognition __attribute__((tls_model("initial-exec")));
+// The recognition of the overloaded function running now on this thread is
+// `running_recognition` (in_call.h).
 
 // The handle of obj's chain that ty accepts, with the cast used (null for
 // the type itself); nothing is converted.
@@ -254,7 +253,8 @@ PyObject* new_handle(void* ptr, swig_type_info* ty, int own);
 // (a single-object function of the module): a class record holding only
 // that function, made once, unless the type has one already.
 bool attach_destroy(swig_type_info* ty, PyMethodDef* def);
-// The object a handle stands for now: followed through in-place heirs.
+// The object a handle stands for now: for a member of an in-place group,
+// what its holder holds.
 void* handle_target(SwigPyObject* h);
 // Does the handle own its object (and may destroy or hand it over)?
 bool handle_owns(SwigPyObject* h);
@@ -426,46 +426,6 @@ inline PyObject* from_string(const std::string& s)
     return from_string(s.data(), s.size());
 }
 
-// Python code that runs while a flat function converts its arguments (an
-// argument's __index__, a user sequence, a computed `this`, a class's
-// __new__) may delete or move an object the function already holds. Every
-// flat function runs inside a CallGuard, from its first conversion to its
-// result: while any guard of any module of the runtime is open, destruction
-// waits, and the outermost guard destroys what waited when it closes,
-// whether the call succeeded, failed or never reached the library. The
-// guard also turns any native exception into a Python one. A call made by
-// Python code inside an overloaded function's conversions looks for its own
-// arguments' handles: the guard hides the thread's recognition meanwhile.
-//
-// The guard counts in the shared record (state.h) through two pointers that
-// follow it, read inline: every call opens one.
-extern int* running_calls;
-extern size_t* waiting_count;
-// The outermost call is over and objects wait: destroys them (and lets go
-// of the objects of other modules' handles that a call noted beyond the
-// conversions ForeignMark checks).
-void destroy_waiting();
-struct CallGuard
-{
-    CallGuard() : hidden_(running_recognition)
-    {
-        if (hidden_)
-            running_recognition = nullptr;
-        ++*running_calls;
-    }
-    ~CallGuard()
-    {
-        if (--*running_calls == 0 && __builtin_expect(*waiting_count > 0 || foreign_used != 0, 0))
-            destroy_waiting();
-        if (hidden_)
-            running_recognition = hidden_;
-    }
-    CallGuard(const CallGuard&) = delete;
-    CallGuard& operator=(const CallGuard&) = delete;
-
-private:
-    Recognised* hidden_; // the thread's recognition while the call runs
-};
 // The ints 0 to kSmallInts - 1, as the interpreter keeps them (the very
 // objects it gives for these values), held from start-up on: most counts,
 // sizes and indices a call gives back are small, and such a result is read
@@ -485,24 +445,6 @@ extern unsigned small_int_shift;
     v = unsigned(k);
     return true;
 }
-// Destroys now, or when the outermost call ends. Whatever a destruction done
-// now lets go waits likewise for its end.
-void destroy_or_defer(void* p, void (*destroy)(void*));
-// The last native owner of a keeper of Python objects or memory (a numpy
-// array a view shows, a caller's buffer export) let it go, on any thread,
-// with or without the interpreter lock: `release` runs with the lock once no
-// call is running, never inside the library call that dropped it, so Python
-// code a release starts (a finalizer, a weakref callback) never runs while
-// library code holds references into its own state. Without an interpreter
-// (at exit) it runs at once and must touch nothing of Python
-// (`Py_IsInitialized`).
-void release_kept(void* p, void (*release)(void*));
-// A delete_ function's object: destroyed now when the delete call is the
-// only one running, else when the outermost call ends.
-void destroy_deleted(void* p, void (*destroy)(void*));
-// Is p waiting for its destruction (deleted during the running call)?
-bool is_deferred(const void* p);
-
 // The memory of the heap objects the module makes and destroys: a block let
 // go serves the next object of exactly its size (most results die soon).
 // Blocks come from and go back to the global operator new, so an object

@@ -26,7 +26,7 @@ namespace {
     h->ty = ty;
     h->own = own;
     h->next = nullptr;
-    h->heir = nullptr;
+    h->group = nullptr;
     h->keep = nullptr;
     h->linked = 0;
     // An owning handle holds the shared table: the class records outlive it.
@@ -124,7 +124,7 @@ PyObject* proxy_for(PyObject* handle, swig_type_info* ty)
     // Making the instance ran Python code, which may have deleted the object
     // (a `this` setter given the handle, a __new__ deleting an argument that
     // the result shows), also through another module's handle.
-    if (inst && (deferred_result(ptr) || (__builtin_expect(foreign_used > 0, 0) && !foreign_kept(0, ptr))))
+    if (inst && (deferred_result(ptr) || (__builtin_expect(foreign_uses() > 0, 0) && !foreign_kept(0, ptr))))
         Py_CLEAR(inst);
     return inst;
 }
@@ -151,69 +151,50 @@ PyObject* inplace_result(PyObject* left, void* p, swig_type_info* ty, const ArgI
             PyErr_SetString(PyExc_ValueError, "the left operand was deleted during the call");
         return nullptr;
     };
-    // The left handle that still holds the object; none when the object was
-    // deleted or moved away while the call ran.
+    // The object deleted while the call ran (through another module too).
+    auto gone = [p] { return is_deferred(p) || (foreign_uses() > 0 && !foreign_kept(0, p)); };
+    // The left handle that still reaches the object; none when the object
+    // was deleted or moved away while the call ran.
     SwigPyObject* from = nullptr;
     for (SwigPyObject* cur = find_handle(left); cur && !from; cur = reinterpret_cast<SwigPyObject*>(cur->next))
         if (handle_target(cur) == p)
             from = cur;
-    if (!from || is_deferred(p))
-        return refuse();
-    PyObject* keep_from = reinterpret_cast<PyObject*>(from);
-    Py_INCREF(keep_from);
+    if (!from || gone())
+        return PyErr_Occurred() ? nullptr : refuse();
+    const Held keep_from(reinterpret_cast<PyObject*>(from));
     // While its instance is made (Python code: the class's __new__, a `this`
     // setter given the handle), the result reaches the object through the
-    // left handle, as a result that owns nothing does: whatever that code
-    // does to it (deletes it, takes the object over, then deletes it) leaves
-    // the object one owner, and the left handle reaching it or nothing.
+    // left handle, as a member of its group, as a result that owns nothing
+    // does: whatever that code does to it (deletes it, takes the object
+    // over, then deletes it) leaves the object one owner, and the left
+    // handle reaching it or nothing.
     PyObject* handle = new_handle(p, ty, 0);
     Handle* made = handle ? as_handle(handle) : nullptr;
-    if (made) {
-        Py_INCREF(keep_from);
-        made->heir = keep_from;
-    }
-    PyObject* inst = made ? proxy_for(handle, ty) : nullptr;
+    PyObject* inst = made && join_group(made, from) ? proxy_for(handle, ty) : nullptr;
     // Check again what the left and the result reach.
-    if (inst && (handle_target(from) != p || is_deferred(p))) {
+    if (inst && (handle_target(from) != p || gone())) {
         Py_CLEAR(inst);
-        refuse();
+        if (!PyErr_Occurred())
+            refuse();
     } else if (inst && handle_target(made) != p) {
         Py_CLEAR(inst);
         refuse_deleted();
     }
+    // Ownership moves on success only, from a left handle of the runtime's
+    // that holds the group and owns the object (unless that code took it
+    // over through the result already): the left handle then reaches the
+    // object through the result. Otherwise the result stays a member (an
+    // alias whose object moved on, a lent object, another module's owning
+    // handle, which cannot reach a holder and keeps owning: the result
+    // refuses once the object is deleted through it).
     Handle* mine = own_handle(from);
-    // Unless that code took the object over through the result (the left
-    // reaches it through the result since, owning it still or disowned).
-    bool taken = inst && handle_owns(made);
-    for (Handle* h = inst ? mine : nullptr; h && h->heir && !taken; h = own_handle(h->heir))
-        taken = h->heir == handle;
-    if (inst && !taken) {
-        PyObject* alias = made->heir;
-        made->heir = nullptr;
-        if (handle_owns(from) && mine) {
-            // Ownership moves on success only; the left handle then reaches
-            // the object through its heir and keeps it alive.
-            from->own = 0;
-            Py_INCREF(handle);
-            mine->heir = handle;
-            made->own = 1;
-            made->table = hold_table(); // made owning, as make_handle would
-        } else if (mine || handle_owns(from)) {
-            // Otherwise the result reaches the object as the left handle
-            // does, through the handle that holds it, and keeps that alive:
-            // the left handle's heir (an alias whose object moved on;
-            // repeated operators on it add no link), else the left handle
-            // itself (a lent object, or another module's owning handle,
-            // which cannot reach an heir and keeps owning: the result
-            // refuses once the object is deleted through it).
-            PyObject* through = mine && mine->heir ? mine->heir : keep_from;
-            Py_INCREF(through);
-            made->heir = through;
-        }
-        Py_XDECREF(alias);
+    if (inst && made->group && made->group->holder != reinterpret_cast<SwigPyObject*>(made) && mine &&
+        mine->group == made->group && handle_owns(from)) {
+        take_holding(made);
+        made->own = 1;
+        made->table = hold_table(); // made owning, as make_handle would
     }
     Py_XDECREF(handle);
-    Py_DECREF(keep_from);
     return inst;
 }
 

@@ -2,6 +2,8 @@
 // what the modules of the runtime share through the type table (Shared).
 #pragma once
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <iterator>
 #include <string>
@@ -39,46 +41,50 @@ inline void spare_serves([[maybe_unused]] void* p, [[maybe_unused]] std::size_t 
 // it.
 struct Shared
 {
-    static constexpr uint32_t kMagic = 0x71770005u;
-    uint32_t magic;
-    // Flat functions running now (nested calls of any module included).
-    int calls;
-    // Objects deleted while a call ran, destroyed when the outermost ends.
-    struct Deferred
-    {
-        void* p;
-        void (*destroy)(void*);
-    };
-    Deferred* deferred;
-    size_t deferred_count, deferred_capacity;
+    static constexpr uint32_t kMagic = 0x71770006u;
+    uint32_t magic = kMagic;
+    // The records of the threads' running calls (in_call.h), linked: a
+    // thread finds its own through `thread_key`.
+    CallState* threads = nullptr;
+    pthread_key_t thread_key = {};
+    int thread_key_made = 0;
+    // Records a fork left behind that still hold objects: the next thread
+    // whose outermost call ends destroys and lets go of them.
+    int orphans = 0;
+    // Objects waiting for their destruction, every thread's together, and
+    // the same by address (open addressing: a slot for each, null when
+    // free, a power of two of them; runtime/waiting.cpp).
+    size_t waiting = 0;
+    const void** waiting_slots = nullptr;
+    size_t waiting_room = 0;
     // The handle type of each module of the runtime: its handles carry the
     // runtime's own fields (other modules' handles have the shared layout only).
-    PyTypeObject* handle_types[16];
-    int handle_type_count;
+    PyTypeObject* handle_types[16] = {};
+    int handle_type_count = 0;
     // Each module's lookup of its own flat functions (the family definition
     // behind a function of the module's table, or null).
-    const PyMethodDef* (*flat_lookups[16])(PyCFunction);
-    int flat_lookup_count;
+    const PyMethodDef* (*flat_lookups[16])(PyCFunction) = {};
+    int flat_lookup_count = 0;
     // The shared table's capsule, held by the runtime until the interpreter
     // begins to exit and by every owning handle of its modules, so that the
     // class records outlive them: known while it lives when a module of the
     // runtime made it, while it is held when another module made it (then
     // found again for the next holder); its destructor forgets it.
-    PyObject* table;
-    swig_module_info* table_record; // the module record the capsule carries
-    size_t table_holds;
-    int table_ours;
-    int table_kept; // 1 while the runtime holds it, 2 once it let it go
+    PyObject* table = nullptr;
+    swig_module_info* table_record = nullptr; // the module record the capsule carries
+    size_t table_holds = 0;
+    int table_ours = 0;
+    int table_kept = 0; // 1 while the runtime holds it, 2 once it let it go
     // 1 once the capsule was destroyed, 2 once the class records of the
     // runtime's modules were released (when the capsule is gone and nothing
     // of the runtime holds it any more, whichever comes last).
-    int table_ended;
+    int table_ended = 0;
     // The destructor of another module's capsule: the runtime's own runs it
     // first, then releases what that one leaves.
-    void (*foreign_end)(PyObject*);
+    void (*foreign_end)(PyObject*) = nullptr;
     // The module records of the runtime's modules in the table.
-    swig_module_info* modules[16];
-    int module_count;
+    swig_module_info* modules[16] = {};
+    int module_count = 0;
 };
 
 // One module's runtime state. `clear` is the one place it is released, when
@@ -107,7 +113,7 @@ struct Runtime
     // through `this` without asking whether they are handles.
     PyTypeObject* python_classes[4] = {};
     unsigned next_python_class = 0;
-    Shared own_shared = {Shared::kMagic, 0, nullptr, 0, 0, {}, 0, {}, 0, nullptr, nullptr, 0, 0, 0, 0, nullptr, {}, 0};
+    Shared own_shared;
     Shared* shared = &own_shared;      // own_shared, or the record of the table's creator
     std::vector<const void*> readonly; // objects never written or freed (module constants)
     const void* readonly_low = nullptr;  // the lowest and highest of them: most objects
@@ -252,6 +258,31 @@ inline const DeleteVerdict& delete_verdict(PyObject* fn)
     DeleteVerdict& v = r.delete_verdicts[(reinterpret_cast<uintptr_t>(fn) >> 4) % std::size(r.delete_verdicts)];
     return v.fn == fn ? v : find_delete_verdict(fn, v);
 }
+
+// The handles of one object that in-place operators made: each result of
+// such an operator on a handle of the group (or on the handle the group was
+// made for) joins it. The holder's pointer is the object (a handle of
+// another module's, the holder of a group it never knows of, included); the
+// members reach it through the holder, which they keep alive together, and
+// hold nothing else: however many operators ran, a group is the handles
+// still alive and this record. The last member to go lets go of the holder.
+struct Group
+{
+    SwigPyObject* holder; // held
+    size_t members;       // the other handles of the group
+};
+
+// In-place groups (handle.cpp). h joins the group of `to` (made for it,
+// `to` its holder, when it has none) as a member; false, with MemoryError,
+// without memory for one.
+bool join_group(Handle* h, SwigPyObject* to);
+// h, a member, leaves its group; the group's holder when h was its last
+// member (the group ended; the caller lets go of it), else null.
+PyObject* leave_group(Handle* h);
+// h, a member, becomes the holder of its group, reaching what the holder
+// before it held: that holder stops owning and stays a member (another
+// module's reaches nothing and leaves the group).
+void take_holding(Handle* h);
 
 // The docstring of the handle and packed-data types.
 inline constexpr const char* kHandleDoc = "Swig object carries a C/C++ instance pointer";

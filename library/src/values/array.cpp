@@ -1,7 +1,9 @@
 // ArrayX: element storage, access, reshapes and copies between layouts.
 #include "quelbo/array.h"
 
+#include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <limits>
 #include <new>
 #include <string>
@@ -270,6 +272,48 @@ std::string ArrayX<T>::toString() const
     return out;
 }
 
+namespace {
+
+// Whether the n elements at a and b, each `step` bytes after the last on its
+// side, are equal as values (NaN unequal to all, -0.0 equal to 0.0). Integers
+// side by side on both sides compare as bytes; anything else a block at a
+// time, with no test between the elements of a block.
+template <class T>
+bool equalElements(unsigned char const* a, int64_t stepA, unsigned char const* b, int64_t stepB, uint64_t n)
+{
+    int64_t const unit = int64_t(sizeof(T));
+    if (stepA == unit && stepB == unit) {
+        if constexpr (std::is_integral<T>::value)
+            return std::memcmp(a, b, std::size_t(n) * sizeof(T)) == 0;
+        constexpr uint64_t kBlock = 256;
+        for (uint64_t first = 0; first < n; first += kBlock) {
+            uint64_t const m = std::min(kBlock, n - first);
+            T const* x = reinterpret_cast<T const*>(a) + first;
+            T const* y = reinterpret_cast<T const*>(b) + first;
+            bool same = true;
+            for (uint64_t i = 0; i < m; ++i) {
+                T u, v;
+                std::memcpy(&u, x + i, sizeof(T));
+                std::memcpy(&v, y + i, sizeof(T));
+                same &= u == v;
+            }
+            if (!same)
+                return false;
+        }
+        return true;
+    }
+    bool same = true;
+    for (uint64_t i = 0; i < n && same; ++i) {
+        T u, v;
+        std::memcpy(&u, a + int64_t(i) * stepA, sizeof(T));
+        std::memcpy(&v, b + int64_t(i) * stepB, sizeof(T));
+        same = u == v;
+    }
+    return same;
+}
+
+} // namespace
+
 template <class T>
 bool ArrayX<T>::operator==(ArrayX const& other) const
 {
@@ -279,9 +323,7 @@ bool ArrayX<T>::operator==(ArrayX const& other) const
         return false;
     bool equal = true;
     walk(a.indexer, b.indexer, BoxRuns::Order::ANY, [&](int64_t x, int64_t y, std::size_t, auto const& run) {
-        for (uint64_t i = 0; i < run.size && equal; ++i)
-            equal = a.read(std::size_t(x + int64_t(i) * run.stride[0])) ==
-                    b.read(std::size_t(y + int64_t(i) * run.stride[1]));
+        equal = equal && equalElements<T>(a.block.get() + x, run.stride[0], b.block.get() + y, run.stride[1], run.size);
     });
     return equal;
 }

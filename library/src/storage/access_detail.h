@@ -115,6 +115,11 @@ template <class Byte>
 std::size_t fileMappedRuns(int fd, uint8_t* mapping, std::size_t mapped, ByteRun<Byte> const* runs, std::size_t count,
                            bool* shorter = nullptr) noexcept;
 
+// fileMappedRuns for the pieces of a strided run (none of size 0): the count
+// of pieces copied whole.
+template <class Byte>
+std::size_t fileMappedStrided(int fd, uint8_t* mapping, std::size_t mapped, StridedRun<Byte> const& run) noexcept;
+
 // Moves runs between the file fd and memory as RandomAccess::readRuns and
 // writeRuns do, with positioned vectored calls: runs adjacent in the file go
 // in one call, and a read bridges small gaps. A read gives no byte past the

@@ -128,6 +128,9 @@ std::size_t fileMappedStrided(int fd, uint8_t* mapping, std::size_t mapped, Stri
 // the errno (0 otherwise).
 template <class Byte>
 std::size_t fileRuns(int fd, ByteRun<Byte> const* runs, std::size_t count, int& error);
+// The same for strided runs of writes: pieces within the file many and short
+// go through a mapping of it.
+std::size_t fileRuns(int fd, WriteStrided const* runs, std::size_t count, int& error);
 
 // The size of the file fd, -1 with errno when the system cannot tell: as
 // the end a seek there finds (which moves the descriptor's offset: for
@@ -234,6 +237,9 @@ public:
     virtual std::size_t byteSize() = 0;
     virtual std::size_t readRunsAt(ReadRun const* runs, std::size_t count) = 0;
     virtual std::size_t writeRunsAt(WriteRun const* runs, std::size_t count) = 0;
+    // The pieces of a strided run as writeRunsAt moves runs; by default as
+    // runs.
+    virtual std::size_t writeStridedAt(WriteStrided const& run);
 };
 
 } // namespace quelbo::detail

@@ -198,6 +198,11 @@ public:
             return moved;
         return RandomAccess::readStrided(run);
     }
+    std::size_t writeStrided(WriteStrided const& run) override
+    {
+        need(*this, RCap::WRITE, "write");
+        return m_positioned ? m_positioned->writeStridedAt(run) : RandomAccess::writeStrided(run);
+    }
     void resize(std::size_t) override { detail::missingCapability("store over a stream", "resize"); }
 
 private:

@@ -101,6 +101,12 @@ constexpr std::size_t kStretch = std::size_t(256) << 10;
 
 } // namespace
 
+std::size_t PositionedStream::writeStridedAt(WriteStrided const& run)
+{
+    checkStrided(run);
+    return stridedAsRuns(run, [this](WriteRun const* r, std::size_t c) { return writeRunsAt(r, c); });
+}
+
 uint8_t* stretchScratch()
 {
     thread_local std::unique_ptr<uint8_t[]> bytes(new uint8_t[kStretch]);

@@ -274,42 +274,69 @@ std::string ArrayX<T>::toString() const
 
 namespace {
 
-// Whether the n elements at a and b, each `step` bytes after the last on its
-// side, are equal as values (NaN unequal to all, -0.0 equal to 0.0). Integers
-// side by side on both sides compare as bytes; anything else a block at a
-// time, with no test between the elements of a block.
+// Whether n elements at a and b, `step` bytes apart on each side, are equal
+// as values (NaN unequal to all, -0.0 equal to 0.0): a block at a time, with
+// no test between the elements of a block.
+template <class T>
+bool equalBlocks(unsigned char const* a, int64_t stepA, unsigned char const* b, int64_t stepB, uint64_t n)
+{
+    constexpr uint64_t kBlock = 256;
+    for (uint64_t first = 0; first < n; first += kBlock) {
+        uint64_t const m = std::min(kBlock, n - first);
+        unsigned char const* x = a + int64_t(first) * stepA;
+        unsigned char const* y = b + int64_t(first) * stepB;
+        unsigned unequal = 0;
+        for (uint64_t i = 0; i < m; ++i) {
+            T u, v;
+            std::memcpy(&u, x + int64_t(i) * stepA, sizeof(T));
+            std::memcpy(&v, y + int64_t(i) * stepB, sizeof(T));
+            unequal |= unsigned(!(u == v));
+        }
+        if (unequal)
+            return false;
+    }
+    return true;
+}
+
+// Floating elements side by side on both sides, a 16-byte vector of them at
+// a time: the lanes of the comparisons (NaN unequal, -0.0 equal to 0.0)
+// gathered by OR, then looked at once a block.
+template <class T>
+bool equalFloating(unsigned char const* a, unsigned char const* b, uint64_t n)
+{
+    using Lane = std::conditional_t<sizeof(T) == 8, int64_t, int32_t>;
+    typedef T Values __attribute__((vector_size(16)));
+    typedef Lane Mask __attribute__((vector_size(16)));
+    constexpr uint64_t kLanes = 16 / sizeof(T), kBlock = 256;
+    uint64_t const vectors = n - n % kLanes;
+    uint64_t i = 0;
+    while (i < vectors) {
+        uint64_t const end = std::min(vectors, i + kBlock);
+        Mask unequal = {};
+        for (; i < end; i += kLanes) {
+            Values u, v;
+            std::memcpy(&u, a + i * sizeof(T), sizeof u);
+            std::memcpy(&v, b + i * sizeof(T), sizeof u);
+            unequal |= u != v;
+        }
+        for (uint64_t k = 0; k < kLanes; ++k)
+            if (unequal[k])
+                return false;
+    }
+    return equalBlocks<T>(a + i * sizeof(T), int64_t(sizeof(T)), b + i * sizeof(T), int64_t(sizeof(T)), n - i);
+}
+
+// equalBlocks, integers side by side on both sides compared as bytes and
+// floating ones a vector at a time.
 template <class T>
 bool equalElements(unsigned char const* a, int64_t stepA, unsigned char const* b, int64_t stepB, uint64_t n)
 {
-    int64_t const unit = int64_t(sizeof(T));
-    if (stepA == unit && stepB == unit) {
-        if constexpr (std::is_integral<T>::value)
-            return std::memcmp(a, b, std::size_t(n) * sizeof(T)) == 0;
-        constexpr uint64_t kBlock = 256;
-        for (uint64_t first = 0; first < n; first += kBlock) {
-            uint64_t const m = std::min(kBlock, n - first);
-            T const* x = reinterpret_cast<T const*>(a) + first;
-            T const* y = reinterpret_cast<T const*>(b) + first;
-            bool same = true;
-            for (uint64_t i = 0; i < m; ++i) {
-                T u, v;
-                std::memcpy(&u, x + i, sizeof(T));
-                std::memcpy(&v, y + i, sizeof(T));
-                same &= u == v;
-            }
-            if (!same)
-                return false;
-        }
-        return true;
-    }
-    bool same = true;
-    for (uint64_t i = 0; i < n && same; ++i) {
-        T u, v;
-        std::memcpy(&u, a + int64_t(i) * stepA, sizeof(T));
-        std::memcpy(&v, b + int64_t(i) * stepB, sizeof(T));
-        same = u == v;
-    }
-    return same;
+    if (stepA != int64_t(sizeof(T)) || stepB != int64_t(sizeof(T)))
+        return equalBlocks<T>(a, stepA, b, stepB, n);
+    if constexpr (std::is_integral<T>::value)
+        return std::memcmp(a, b, std::size_t(n) * sizeof(T)) == 0;
+    else
+        return equalFloating<T>(a, b, n);
 }
 
 } // namespace

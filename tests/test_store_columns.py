@@ -176,3 +176,20 @@ def test_a_store_view_names_what_its_store_reads(tmp_path, server):  # noqa: F81
              q.ViewDataOrigin_DRIVE),
             (open_read(server.url("files/small.txt")), q.ViewDataOrigin_NETWORK)):
         assert origin_of(store) == origin, q.RandomAccess_to_string(store)
+
+
+def test_a_column_of_a_mapped_file_cut_under_its_view_raises(tmp_path):
+    rng = np.random.default_rng(6)
+    n, path = 8000, tmp_path / "cut.bin"
+    for cut in [0, 4096] + [int(c) for c in rng.integers(1, 2 * n, 4)]:
+        path.write_bytes(bytes(range(250)) * 64)
+        stores = [q.RandomAccessFactory_map_file(str(path))]
+        stores.append(q.RandomAccessFactory_extract_region(stores[0], 0, 2 * n))
+        views = [q.ImageViewFactory_from_random_access(s, [2, n], q.DataTypeId_UINT8) for s in stores]
+        os.truncate(path, cut)
+        for v in views:
+            with pytest.raises(Error, match="shrank to %d bytes" % cut):
+                q.ImageView___read_region(v, region([1, 0], [1, n]), bytearray(n))
+            with pytest.raises(Error, match="shrank to %d bytes" % cut):
+                q.ImageView___write_region(v, region([1, 0], [1, n]), bytes(n))
+        assert os.path.getsize(path) == cut

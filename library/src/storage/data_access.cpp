@@ -107,10 +107,28 @@ std::size_t PositionedStream::writeStridedAt(WriteStrided const& run)
     return stridedAsRuns(run, [this](WriteRun const* r, std::size_t c) { return writeRunsAt(r, c); });
 }
 
-uint8_t* stretchScratch()
+namespace {
+
+thread_local bool t_stretching = false;
+
+} // namespace
+
+StretchScratch::StretchScratch()
 {
-    thread_local std::unique_ptr<uint8_t[]> bytes(new uint8_t[kStretch]);
-    return bytes.get();
+    thread_local std::unique_ptr<uint8_t[]> const bytes(new uint8_t[kStretch]);
+    if (t_stretching) {
+        m_own.reset(new uint8_t[kStretch]);
+        m_data = m_own.get();
+    } else {
+        t_stretching = true;
+        m_data = bytes.get();
+    }
+}
+
+StretchScratch::~StretchScratch()
+{
+    if (!m_own)
+        t_stretching = false;
 }
 
 std::size_t stretchPieces(ReadStrided const& run)

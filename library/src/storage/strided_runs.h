@@ -55,10 +55,14 @@ void copyPieces(uint8_t* at, StridedRun<Byte> const& run) noexcept
         for (std::size_t i = 0; i < n; ++i) {
             uint8_t* const store = at + i * stride;
             Byte* const memory = run.data + i * step;
-            if constexpr (w != 0) {
+            if constexpr (w != 0 && writing) {
                 uint8_t piece[w];
-                std::memcpy(piece, writing ? memory : store, w);
-                std::memcpy(writing ? store : const_cast<uint8_t*>(memory), piece, w);
+                std::memcpy(piece, memory, w);
+                std::memcpy(store, piece, w);
+            } else if constexpr (w != 0) {
+                uint8_t piece[w];
+                std::memcpy(piece, store, w);
+                std::memcpy(memory, piece, w);
             } else if constexpr (writing) {
                 std::memmove(store, memory, run.size);
             } else {
@@ -132,7 +136,24 @@ std::size_t stridedAsRuns(StridedRun<Byte> const& run, MoveRuns moveRuns)
 // close together a stretch of the bytes they lie in at a time, picked out of
 // a scratch; false, having read nothing, for pieces too far apart for that
 // to pay (they go as runs).
-uint8_t* stretchScratch();
+// The thread's scratch for a stretch, kept from call to call; a read that
+// runs inside another's (from a handler run by its store) has one of its own.
+class StretchScratch
+{
+public:
+    StretchScratch();
+    ~StretchScratch();
+    StretchScratch(StretchScratch const&) = delete;
+    StretchScratch& operator=(StretchScratch const&) = delete;
+    uint8_t* data() const { return m_data; }
+
+private:
+    uint8_t* m_data;
+    std::unique_ptr<uint8_t[]> m_own;
+};
+
+// The pieces read in one stretch, 0 when the pieces lie too far apart for
+// stretches to pay.
 std::size_t stretchPieces(ReadStrided const& run);
 
 template <class Read>
@@ -141,7 +162,8 @@ bool readByStretches(ReadStrided const& run, std::size_t& moved, Read read)
     std::size_t const perStretch = stretchPieces(run);
     if (!perStretch)
         return false;
-    uint8_t* const scratch = stretchScratch();
+    StretchScratch const held;
+    uint8_t* const scratch = held.data();
     moved = 0;
     for (std::size_t first = 0; first < run.count; first += perStretch) {
         ReadStrided part = piecesOf(run, first, std::min(perStretch, run.count - first));

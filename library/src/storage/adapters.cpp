@@ -194,7 +194,8 @@ public:
     std::size_t readStrided(ReadStrided const& run) override
     {
         std::size_t moved;
-        if (detail::readByStretches(run, moved, [this](std::size_t o, std::size_t n, uint8_t* d) { return read(o, n, d); }))
+        if (detail::readByStretches(run, moved,
+                                    [this](std::size_t o, std::size_t n, uint8_t* d) { return read(o, n, d); }))
             return moved;
         return RandomAccess::readStrided(run);
     }

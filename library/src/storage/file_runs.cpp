@@ -322,9 +322,8 @@ std::size_t mappedWrites(int fd, WriteStrided const& run)
     std::size_t const within = std::min(run.count, (size - run.offset - run.size) / run.stride + 1);
     if (within < kFewestMapped || !mappingPays(within * run.size, run.stride == run.size ? 1 : within))
         return 0;
-    return throughMapping(fd, size, [&](uint8_t* mapping) {
-        return fileMappedStrided(fd, mapping, size, piecesOf(run, 0, within));
-    });
+    return throughMapping(
+        fd, size, [&](uint8_t* mapping) { return fileMappedStrided(fd, mapping, size, piecesOf(run, 0, within)); });
 }
 
 } // namespace

@@ -14,8 +14,8 @@
 
 #include "storage/access_detail.h"
 #include "storage/file_detail.h"
-#include "storage/strided_runs.h"
 #include "storage/stream_descriptor.h"
+#include "storage/strided_runs.h"
 
 namespace quelbo {
 

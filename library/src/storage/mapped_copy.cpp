@@ -254,8 +254,8 @@ std::size_t heldWhole(int fd, std::size_t mapped, std::size_t count, Within with
 // copy(done), which counts those copied whole in done: the count of pieces
 // copied whole that the file still holds when the copy ends.
 template <class Copy, class Within>
-std::size_t mappedCopy(int fd, uint8_t* mapping, std::size_t mapped, std::size_t reach, std::size_t count,
-                       bool writing, Copy const& copy, Within within, bool* shorter) noexcept
+std::size_t mappedCopy(int fd, uint8_t* mapping, std::size_t mapped, std::size_t reach, std::size_t count, bool writing,
+                       Copy const& copy, Within within, bool* shorter) noexcept
 {
     if (!reach || !mapping || !mapped)
         return reach ? 0 : count;

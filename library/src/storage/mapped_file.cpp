@@ -151,10 +151,9 @@ private:
             std::size_t const copied = detail::fileMappedStrided(m_fd, m_data, m_size, r);
             if (copied == r.count)
                 return detail::pieceBytes(r);
-            return copied * r.size + detail::stridedAsRuns(detail::piecesOf(r, copied, r.count - copied),
-                                                           [&](ByteRun<Byte> const* x, std::size_t c) {
-                                                               return copyRuns(x, c);
-                                                           });
+            return copied * r.size +
+                   detail::stridedAsRuns(detail::piecesOf(r, copied, r.count - copied),
+                                         [&](ByteRun<Byte> const* x, std::size_t c) { return copyRuns(x, c); });
         });
     }
 

@@ -64,10 +64,7 @@ public:
         return copyIn(m_bytes.data(), m_bytes.size(), offset, size, src);
     }
     std::size_t readStrided(ReadStrided const& run) override { return piecesIn(m_bytes.data(), m_bytes.size(), run); }
-    std::size_t writeStrided(WriteStrided const& run) override
-    {
-        return piecesIn(m_bytes.data(), m_bytes.size(), run);
-    }
+    std::size_t writeStrided(WriteStrided const& run) override { return piecesIn(m_bytes.data(), m_bytes.size(), run); }
     void resize(std::size_t newSize) override { m_bytes.resize(newSize); }
     uint8_t* data() override { return m_bytes.data(); }
     detail::Bytes& bytes() { return m_bytes; }

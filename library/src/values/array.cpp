@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <type_traits>
 #include <limits>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "values/large_block.h"

@@ -60,8 +60,7 @@ size_t RawImage::bytesOf(VectorXu64 const& shape, DataType type)
 
 void RawImage::tooShort() const
 {
-    throw Error("ImageView: the store holds " + std::to_string(m_store->size()) +
-                " bytes, fewer than the image needs");
+    throw Error("ImageView: the store holds " + std::to_string(m_store->size()) + " bytes, fewer than the image needs");
 }
 
 // Moves the region between the store and a dense buffer in the default
@@ -131,7 +130,7 @@ void RawImage::moveRuns(RegionXu64 const& region, Byte* buffer)
         // Samples apart in the store: a strided run of it each.
         size_t const expected = unit * size_t(run.size);
         runs.forEach([&](int64_t at, int64_t in, size_t) {
-            StridedRun<Byte> const pieces{size_t(start + uint64_t(at)), unit,          size_t(run.size),
+            StridedRun<Byte> const pieces{size_t(start + uint64_t(at)), unit,        size_t(run.size),
                                           size_t(run.stride[0]),        buffer + in, size_t(run.stride[1])};
             size_t moved;
             if constexpr (std::is_const_v<Byte>)

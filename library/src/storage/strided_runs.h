@@ -49,12 +49,15 @@ template <class Byte>
 void copyPieces(uint8_t* at, StridedRun<Byte> const& run) noexcept
 {
     constexpr bool writing = std::is_const_v<Byte>;
-    std::size_t const n = run.count, stride = run.stride, step = run.step;
+    // In locals: a byte stored may alias the run itself, which the loop
+    // would then read again after each piece.
+    std::size_t const n = run.count, size = run.size, stride = run.stride, step = run.step;
+    Byte* const data = run.data;
     auto each = [&](auto width) {
         constexpr std::size_t w = decltype(width)::value;
         for (std::size_t i = 0; i < n; ++i) {
             uint8_t* const store = at + i * stride;
-            Byte* const memory = run.data + i * step;
+            Byte* const memory = data + i * step;
             if constexpr (w != 0 && writing) {
                 uint8_t piece[w];
                 std::memcpy(piece, memory, w);
@@ -64,13 +67,13 @@ void copyPieces(uint8_t* at, StridedRun<Byte> const& run) noexcept
                 std::memcpy(piece, store, w);
                 std::memcpy(memory, piece, w);
             } else if constexpr (writing) {
-                std::memmove(store, memory, run.size);
+                std::memmove(store, memory, size);
             } else {
-                std::memmove(memory, store, run.size);
+                std::memmove(memory, store, size);
             }
         }
     };
-    switch (run.size) {
+    switch (size) {
     case 1:
         return each(std::integral_constant<std::size_t, 1>{});
     case 2:

@@ -4,7 +4,8 @@ function call), and wide frames of 20 000 and 40 000 columns: built column by
 column (vs a dict of numpy columns), a column found by name (vs a dict
 lookup), a record without rows decoded (vs numpy.dtype of the same named
 fields), and the first column removed again and again (vs del of a list's first
-item). Run with /usr/bin/python3."""
+item); rows appended one at a time and cells of frames of n, 10n and 100n
+columns. Run with /usr/bin/python3."""
 import math
 import os
 import statistics
@@ -92,7 +93,38 @@ def wide():
                "del list[0] of numpy columns", statistics.median(del_first() for _ in range(3)))
 
 
+def growth():
+    """Costs in frames that grow, at n, 10n and 100n: rows appended one at a
+    time (a string and a float64 column) against numpy growing an array of
+    the same elements in place with ndarray.resize, and one cell read and
+    written in a frame of n columns against the same in a list of n numpy
+    columns."""
+    section("Rows appended one at a time, and cells of frames of many columns, at n, 10n and 100n")
+    for n in (400, 4_000, 40_000):
+        for label, type_id, dtype in (("UTF8_STRING", q.DataTypeId_UTF8_STRING, "U8"),
+                                      ("DOUBLE", q.DataTypeId_DOUBLE, np.float64)):
+            def ours():
+                df = q.DataFrameViewFactory__allocate([1, 1], ["c"], [type_id])
+                for i in range(n):
+                    q.DataFrameView_add_rows(df, i + 1, 1)
+
+            def anchor():
+                a = np.zeros(1, dtype)
+                for i in range(n):
+                    a.resize(i + 2, refcheck=False)
+
+            compare(f"{n} rows appended one at a time, a {label} column", ours,
+                    f"numpy ndarray.resize of a {np.dtype(dtype).str[1:]} array", anchor, rounds=3)
+    for n in (100, 1_000, 10_000):
+        df = q.DataFrameViewFactory__allocate([n, 4], ["c%d" % i for i in range(n)], [q.DataTypeId_DOUBLE] * n)
+        columns = [np.zeros(4) for _ in range(n)]
+        compare_stmt(f"a cell read and written, a frame of {n} columns", "s(v, k, 2, at(v, k, 1) + 1.0)",
+                     f"the same in a list of {n} numpy columns", "c[k][2] = c[k][1] + 1.0", 20_000,
+                     s=q.DataFrameView__set_at, at=q.DataFrameView__at, v=df, k=n // 2, c=columns)
+
+
 if __name__ == "__main__":
     bulk()
     cells()
     wide()
+    growth()

@@ -1,5 +1,6 @@
 """Cost of matrix calls against numpy's 4x4 products, and of the value
-arrays' numpy exchange against numpy's own copy. Run with /usr/bin/python3."""
+arrays' numpy exchange against numpy's own copy, and of their equality against
+numpy.array_equal. Run with /usr/bin/python3."""
 import os
 import sys
 
@@ -66,5 +67,21 @@ def main():
                      np=np, x=x, frm=q.ArrayXf_from_numpy)
 
 
+def equality():
+    section("Value-array equality of two equal arrays of 4 million elements, against numpy.array_equal")
+    for s, t in (("u8", np.uint8), ("i16", np.int16), ("u32", np.uint32), ("i64", np.int64), ("f", np.float32),
+                 ("d", np.float64)):
+        x = np.arange(4 << 20).astype(t)
+        y = x.copy()
+        make = getattr(q, "ArrayX%s_from_numpy" % s)
+        compare_stmt(f"ArrayX{s} ==", "eq(a, b)", "numpy.array_equal", "np.array_equal(x, y)", 20,
+                     eq=getattr(q, "ArrayX%s___eq__" % s), a=make(x), b=make(y), np=np, x=x, y=y)
+    x = np.arange(4 << 20, dtype=np.float64).reshape(2048, 2048)
+    a, b = q.ArrayXd_from_numpy(x), q.ArrayXd_from_numpy(np.asfortranarray(x))
+    compare_stmt("ArrayXd ==, C against FORTRAN", "eq(a, b)", "numpy.array_equal", "np.array_equal(x, y)", 5,
+                 eq=q.ArrayXd___eq__, a=a, b=b, np=np, x=x, y=np.asfortranarray(x))
+
+
 if __name__ == "__main__":
     main()
+    equality()

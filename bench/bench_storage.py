@@ -346,6 +346,36 @@ def stream_child(who, url):
     print(time.perf_counter() - t)
 
 
+def column_rows(folder):
+    """One of two interleaved channels of a uint8 image [2, n] read and
+    written through a view over each kind of store, against numpy copying
+    the same column of a memmap of the same file, at n, 10n and 100n."""
+    section("A narrow column through a store view: one channel of a uint8 image [2, n]")
+    for n in (40_000, 400_000, 4_000_000):
+        path = os.path.join(folder, f"column{n}.bin")
+        with open(path, "wb") as f:
+            f.write(os.urandom(2 * n))
+        memory = q.RandomAccessFactory_allocate(2 * n)
+        with open(path, "rb") as f:
+            q.RandomAccess_write(memory, 0, f.read())
+        stream = q.StreamAccessFactory_open_file(path)
+        stores = (("mapped file", q.RandomAccessFactory_map_file(path)),
+                  ("store over a file stream", q.RandomAccessFactory_from_stream(stream)),
+                  ("memory store", memory))
+        mm = np.memmap(path, np.uint8, "r+").reshape(n, 2)
+        out = np.empty(n, np.uint8)
+        box = region([1, 0], [1, n])
+        for name, store in stores:
+            v = q.ImageViewFactory_from_random_access(store, [2, n], q.DataTypeId_UINT8)
+            compare(f"column read, {name}, n={n}", lambda: q.ImageView___read_region(v, box, out),
+                    "numpy memmap column copy", lambda: np.copyto(out, mm[:, 1]))
+        for name, store in stores:
+            v = q.ImageViewFactory_from_random_access(store, [2, n], q.DataTypeId_UINT8)
+            compare(f"column write, {name}, n={n}", lambda: q.ImageView___write_region(v, box, out),
+                    "numpy memmap column assignment", lambda: np.copyto(mm[:, 1], out))
+        del mm
+
+
 def scattered(n, size):
     """Offsets of reads of n bytes that jump around a resource of the given size."""
     at = 0
@@ -360,6 +390,7 @@ def main():
     memory_rows()
     with tempfile.TemporaryDirectory() as folder:
         file_rows(folder)
+        column_rows(folder)
         http_rows(folder)
 
 

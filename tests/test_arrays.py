@@ -185,3 +185,25 @@ def test_messages_and_docstrings():
     u64 = cls("ArrayXu64")([1])
     u64.set_at([0], 2**64 - 1)
     assert u64.at([0]) == 18446744073709551615
+
+
+def test_equality_as_numpy_for_every_element_type_and_layout():
+    rng = np.random.default_rng(104)
+    layouts = (np.ascontiguousarray, np.asfortranarray, lambda x: x.T)  # the last: other shape unless square
+    for s, _, np_t in TYPES:
+        for _ in range(40):
+            shape = tuple(int(rng.choice([0, 1, 2, 3, 40, 300])) for _ in range(int(rng.integers(1, 4))))
+            while np.prod(shape) > 50_000:
+                shape = shape[1:]
+            a = rng.integers(0, 3, shape).astype(np_t)
+            if s in ("f", "d") and a.size:
+                a.flat[rng.integers(0, a.size, 3)] = rng.choice([np.nan, -0.0, 0.0, np.inf], 3)
+            b = a.copy()
+            if b.size and rng.random() < 0.6:  # one element changed, or a zero's sign
+                at = int(rng.integers(0, b.size))
+                b.flat[at] = -b.flat[at] if s in ("f", "d") and b.flat[at] == 0 else b.flat[at] + 1
+            la, lb = (layouts[int(rng.integers(len(layouts)))] for _ in range(2))
+            x, y = la(a), (la if rng.random() < 0.5 else lb)(b)
+            make = getattr(q, "ArrayX%s_from_numpy" % s)
+            want = x.shape == y.shape and np.array_equal(x, y)
+            assert (make(x) == make(y)) is want and (make(x) != make(y)) is (not want), (s, x.shape, y.shape)

@@ -105,3 +105,30 @@ def test_a_wide_frame_built_column_by_column():
             del left[at]
         assert [q.DataFrameView_column_index(f, n) for n in left] == list(range(len(left)))
         assert [q.DataFrameView_column_name(f, i) for i in range(0, len(left), 97)] == left[::97]
+
+
+def test_rows_added_one_at_a_time_keep_every_column_as_a_list_would():
+    rng = random.Random(106)
+    types = [q.DataTypeId_UTF8_STRING, q.DataTypeId_DOUBLE, q.DataTypeId_UTF8_STRING]
+    df = q.DataFrameViewFactory__allocate([3, 1], ("text", "number", "more"), types)  # a tuple of names
+    model = [[""], [0.0], [""]]
+    for i in range(3000):
+        at = rng.choice([0, len(model[0]), rng.randrange(len(model[0]) + 1)])
+        q.DataFrameView_add_rows(df, at, 1)
+        for column in model:
+            column.insert(at, "" if isinstance(column[0], str) else 0.0)
+        text = "é%d" % i * rng.randrange(1, 4)
+        q.DataFrameView__write_strings(df, 0, at, 1, [text])
+        q.DataFrameView__set_at(df, 1, at, float(i))
+        model[0][at], model[1][at] = text, float(i)
+        if i % 500 == 0 or i == 2999:
+            rows = len(model[0])
+            assert q.DataFrameView_get_shape(df).at(1) == rows
+            out = [""] * rows
+            q.DataFrameView__read_strings(df, 0, 0, rows, out)
+            assert out == model[0]
+            q.DataFrameView__read_strings(df, 2, 0, rows, out)
+            assert out == model[2]
+            assert [q.DataFrameView__at(df, 1, r) for r in range(rows)] == model[1]
+    q.DataFrameView__reshape(df, [2, 1], ("a", "b"), (q.DataTypeId_UINT8, q.DataTypeId_UTF8_STRING))
+    assert q.DataFrameView_get_shape(df).at(0) == 2

@@ -93,7 +93,6 @@ def test_allocate_and_query_the_structure():
     ([[1, 2, 3], ["a"], [65800]], ValueError, "input sequence has invalid length"),
     ([[1, "2"], ["a"], [65800]], TypeError, "invalid item in sequence - expected long value"),
     ([[2, 3], "ab", [65800, 65800]], TypeError, "not a list"),
-    ([[2, 3], ("a", "b"), [65800, 65800]], TypeError, "not a list"),
     ([[2, 3], ["a", 2], [65800, 65800]], TypeError, "list must contains strings"),
     ([[2, 3], ["a", "b"], 65800], TypeError, "not a list"),
     ([[2, 3], ["a", "b"], [65800, 1.0]], TypeError, "list must contains longs"),
@@ -353,9 +352,13 @@ def test_string_lists_and_their_write_back():
     assert out == ["b\0c", "", ""]
     with pytest.raises(TypeError, match=exact("list must contains strings")):
         q.DataFrameView__write_strings(df, 0, 0, 2, [1, "x"])
-    for bad in (("x", "y"), "xy", None, 5):
+    for bad in ("xy", None, 5):
         with pytest.raises(TypeError, match=exact("not a list")):
             q.DataFrameView__read_strings(df, 0, 0, 1, bad)
+    # a tuple is taken, but cannot be given strings other than its own
+    with pytest.raises(TypeError, match="does not support item assignment"):
+        q.DataFrameView__read_strings(df, 0, 0, 1, ("x", "y"))
+    q.DataFrameView__read_strings(df, 0, 0, 2, ("α", "b\0c"))
     assert strings(df, 0) == ["α", "b\0c", ""]
     # a list that refuses the write-back reports it after the operation
     class Stubborn(list):

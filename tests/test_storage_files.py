@@ -119,10 +119,10 @@ def test_a_file_stream_reads_runs_far_apart_from_a_mapping_of_the_size_now(tmp_p
     os.truncate(path, 1000)
     piece = bytearray(8)
     assert q.RandomAccess___read(store, 996, piece) == 4 and piece[:4] == bytes(range(228, 232))
-    for read in (lambda: q.RandomAccess___read(store, 2000, piece),
-                 lambda: q.ImageView___read_region(view, cls("RegionXu64")([100, 3], [8, 8]), bytearray(64))):
-        with pytest.raises(QuelboError, match="past the end"):
-            read()
+    with pytest.raises(QuelboError, match="past the end"):
+        q.RandomAccess___read(store, 2000, piece)
+    with pytest.raises(QuelboError, match="fewer than the image needs"):  # found before a byte moves
+        q.ImageView___read_region(view, cls("RegionXu64")([100, 3], [8, 8]), bytearray(64))
     # grown again: the new bytes are read
     with open(path, "ab") as f:
         f.write(bytes(range(7, 256, 3)) * 300)

@@ -22,6 +22,24 @@ struct ByteRun
 using ReadRun = ByteRun<uint8_t>;
 using WriteRun = ByteRun<const uint8_t>;
 
+// Pieces of `size` bytes, `count` of them, the first at `offset` of a store
+// and at `data` in the caller's memory, each next one `stride` bytes further
+// in the store (at least `size`) and `step` bytes further in memory: a
+// column of interleaved samples, say. The constness says the direction as
+// for ByteRun.
+template <class Byte>
+struct StridedRun
+{
+    std::size_t offset;
+    std::size_t size;
+    std::size_t count;
+    std::size_t stride;
+    Byte* data;
+    std::size_t step;
+};
+using ReadStrided = StridedRun<uint8_t>;
+using WriteStrided = StridedRun<const uint8_t>;
+
 // A sized byte store read and written at any offset. Reading needs READ,
 // writing WRITE, resizing RESIZE (Error otherwise). An offset past the end
 // raises Error; transfers stop at the end and return the count moved.
@@ -44,6 +62,11 @@ public:
     // that move many runs in fewer calls than one each override them.
     virtual std::size_t readRuns(ReadRun const* runs, std::size_t count);
     virtual std::size_t writeRuns(WriteRun const* runs, std::size_t count);
+    // Moves the pieces in their order as readRuns and writeRuns move runs:
+    // the bytes moved in all; by default as runs. Stores that gather or
+    // scatter pieces in fewer calls than a run each override them.
+    virtual std::size_t readStrided(ReadStrided const& run);
+    virtual std::size_t writeStrided(WriteStrided const& run);
 
     std::string toString() const;
     bool support(RandomAccessCapabilitySet flags) const { return capabilities().has(flags); }

@@ -115,6 +115,11 @@ template <class Byte>
 std::size_t fileMappedRuns(int fd, uint8_t* mapping, std::size_t mapped, ByteRun<Byte> const* runs, std::size_t count,
                            bool* shorter = nullptr) noexcept;
 
+// fileMappedRuns for the pieces of a strided run (none of size 0): the count
+// of pieces copied whole.
+template <class Byte>
+std::size_t fileMappedStrided(int fd, uint8_t* mapping, std::size_t mapped, StridedRun<Byte> const& run) noexcept;
+
 // Moves runs between the file fd and memory as RandomAccess::readRuns and
 // writeRuns do, with positioned vectored calls: runs adjacent in the file go
 // in one call, and a read bridges small gaps. A read gives no byte past the
@@ -123,6 +128,9 @@ std::size_t fileMappedRuns(int fd, uint8_t* mapping, std::size_t mapped, ByteRun
 // the errno (0 otherwise).
 template <class Byte>
 std::size_t fileRuns(int fd, ByteRun<Byte> const* runs, std::size_t count, int& error);
+// The same for strided runs of writes: pieces within the file many and short
+// go through a mapping of it.
+std::size_t fileRuns(int fd, WriteStrided const* runs, std::size_t count, int& error);
 
 // The size of the file fd, -1 with errno when the system cannot tell: as
 // the end a seek there finds (which moves the descriptor's offset: for
@@ -229,6 +237,9 @@ public:
     virtual std::size_t byteSize() = 0;
     virtual std::size_t readRunsAt(ReadRun const* runs, std::size_t count) = 0;
     virtual std::size_t writeRunsAt(WriteRun const* runs, std::size_t count) = 0;
+    // The pieces of a strided run as writeRunsAt moves runs; by default as
+    // runs.
+    virtual std::size_t writeStridedAt(WriteStrided const& run);
 };
 
 } // namespace quelbo::detail

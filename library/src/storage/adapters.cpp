@@ -6,6 +6,7 @@
 
 #include "storage/access_detail.h"
 #include "storage/lineage.h"
+#include "storage/strided_runs.h"
 #include "quelbo/access_factory.h"
 #include "util/in_turn.h"
 #include "util/release.h"
@@ -81,6 +82,22 @@ public:
         need(*this, RCap::WRITE, "write");
         std::size_t n = clampedCount(offset, size, this->size());
         return n ? m_src->write(m_offset + offset, n, src) : 0;
+    }
+    std::size_t readStrided(ReadStrided const& run) override
+    {
+        need(*this, RCap::READ, "read");
+        return detail::clampedStrided(run, size(), [this](ReadStrided r) {
+            r.offset += m_offset;
+            return m_src->readStrided(r);
+        });
+    }
+    std::size_t writeStrided(WriteStrided const& run) override
+    {
+        need(*this, RCap::WRITE, "write");
+        return detail::clampedStrided(run, size(), [this](WriteStrided r) {
+            r.offset += m_offset;
+            return m_src->writeStrided(r);
+        });
     }
     void resize(std::size_t) override { detail::missingCapability("region of a store", "resize"); }
     bool ownMemory() const override { return detail::inOwnMemory(*m_src); }
@@ -172,6 +189,20 @@ public:
     {
         need(*this, RCap::WRITE, "write");
         return m_positioned ? m_positioned->writeRunsAt(runs, count) : RandomAccess::writeRuns(runs, count);
+    }
+    // Pieces close together: the bytes they lie in, a stretch a read.
+    std::size_t readStrided(ReadStrided const& run) override
+    {
+        std::size_t moved;
+        if (detail::readByStretches(run, moved,
+                                    [this](std::size_t o, std::size_t n, uint8_t* d) { return read(o, n, d); }))
+            return moved;
+        return RandomAccess::readStrided(run);
+    }
+    std::size_t writeStrided(WriteStrided const& run) override
+    {
+        need(*this, RCap::WRITE, "write");
+        return m_positioned ? m_positioned->writeStridedAt(run) : RandomAccess::writeStrided(run);
     }
     void resize(std::size_t) override { detail::missingCapability("store over a stream", "resize"); }
 

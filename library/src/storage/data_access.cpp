@@ -1,8 +1,12 @@
 // The accessor bases, their text forms and the shared building blocks.
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <sstream>
 
 #include "storage/access_detail.h"
+#include "storage/strided_runs.h"
 #include "quelbo/logger.h"
 #include "quelbo/random_access.h"
 #include "quelbo/stream_access.h"
@@ -83,6 +87,70 @@ std::size_t RandomAccess::readRuns(ReadRun const* runs, std::size_t count)
 std::size_t RandomAccess::writeRuns(WriteRun const* runs, std::size_t count)
 {
     return oneByOne(runs, count, [this](WriteRun const& r) { return write(r.offset, r.size, r.data); });
+}
+
+namespace detail {
+
+namespace {
+
+// A read of pieces at most this far apart reads the bytes between them too,
+// a stretch of at most kStretch bytes at a time, rather than a run each: the
+// bytes cost less than the calls.
+constexpr std::size_t kBridged = 4096;
+constexpr std::size_t kStretch = std::size_t(256) << 10;
+
+} // namespace
+
+std::size_t PositionedStream::writeStridedAt(WriteStrided const& run)
+{
+    checkStrided(run);
+    return stridedAsRuns(run, [this](WriteRun const* r, std::size_t c) { return writeRunsAt(r, c); });
+}
+
+namespace {
+
+thread_local bool t_stretching = false;
+
+} // namespace
+
+StretchScratch::StretchScratch()
+{
+    thread_local std::unique_ptr<uint8_t[]> const bytes(new uint8_t[kStretch]);
+    if (t_stretching) {
+        m_own.reset(new uint8_t[kStretch]);
+        m_data = m_own.get();
+    } else {
+        t_stretching = true;
+        m_data = bytes.get();
+    }
+}
+
+StretchScratch::~StretchScratch()
+{
+    if (!m_own)
+        t_stretching = false;
+}
+
+std::size_t stretchPieces(ReadStrided const& run)
+{
+    checkStrided(run);
+    if (run.count < 2 || !run.size || run.stride - run.size > kBridged || run.stride > kStretch)
+        return 0;
+    return (kStretch - run.size) / run.stride + 1;
+}
+
+} // namespace detail
+
+std::size_t RandomAccess::readStrided(ReadStrided const& run)
+{
+    detail::checkStrided(run);
+    return detail::stridedAsRuns(run, [this](ReadRun const* r, std::size_t c) { return readRuns(r, c); });
+}
+
+std::size_t RandomAccess::writeStrided(WriteStrided const& run)
+{
+    detail::checkStrided(run);
+    return detail::stridedAsRuns(run, [this](WriteRun const* r, std::size_t c) { return writeRuns(r, c); });
 }
 
 std::string RandomAccess::toString() const

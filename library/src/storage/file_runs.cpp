@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "storage/access_detail.h"
+#include "storage/strided_runs.h"
 
 namespace quelbo::detail {
 
@@ -260,17 +261,108 @@ std::size_t moveRuns(int fd, ByteRun<Byte> const* runs, std::size_t count, int& 
 
 } // namespace
 
+namespace {
+
+// Fewer pieces than this are written by positioned calls whatever their
+// length: mapping the file costs a few calls.
+constexpr std::size_t kFewestMapped = 16;
+
+// Writes pieces within the file's `size` bytes through a shared mapping of
+// it by write(mapping), which returns the count of pieces written whole:
+// none when the file cannot be mapped (opened for writing only, say). A
+// mapping never grows the file; a fault in it (the file cut meanwhile, or a
+// hole its file system has no room for) stops the copy there, and the rest
+// is for positioned calls, which report it.
+template <class Write>
+std::size_t throughMapping(int fd, std::size_t size, Write write)
+{
+    void* const p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED)
+        return 0;
+    std::size_t const written = write(static_cast<uint8_t*>(p));
+    ::munmap(p, size);
+    return written;
+}
+
+// The size of the file when `pieces` pieces are worth writing through a
+// mapping (a positioned write of a few bytes costs the system as much as one
+// of a page), else 0.
+std::size_t mappedSize(int fd, std::size_t pieces)
+{
+    long long const end = pieces >= kFewestMapped ? fileEnd(fd) : 0;
+    return end > 0 ? std::size_t(end) : 0;
+}
+
+// Writes the leading runs that lie within the file through a mapping of it
+// when they are many short pieces: the count of runs written whole.
+std::size_t mappedWrites(int fd, WriteRun const* runs, std::size_t count)
+{
+    std::size_t const size = mappedSize(fd, count);
+    if (!size)
+        return 0;
+    std::size_t within = 0, bytes = 0, pieces = 0;
+    for (; within < count; ++within) {
+        WriteRun const& r = runs[within];
+        if (r.offset > size || r.size > size - r.offset)
+            break;
+        bytes += r.size;
+        pieces += beginsPiece(runs, within);
+    }
+    if (pieces < kFewestMapped || !mappingPays(bytes, pieces))
+        return 0;
+    return throughMapping(fd, size, [&](uint8_t* mapping) { return fileMappedRuns(fd, mapping, size, runs, within); });
+}
+
+// The same for the leading pieces of a strided run: the count written whole.
+std::size_t mappedWrites(int fd, WriteStrided const& run)
+{
+    std::size_t const size = run.size ? mappedSize(fd, run.count) : 0;
+    if (!size || run.offset > size || run.size > size - run.offset)
+        return 0;
+    std::size_t const within = std::min(run.count, (size - run.offset - run.size) / run.stride + 1);
+    if (within < kFewestMapped || !mappingPays(within * run.size, run.stride == run.size ? 1 : within))
+        return 0;
+    return throughMapping(
+        fd, size, [&](uint8_t* mapping) { return fileMappedStrided(fd, mapping, size, piecesOf(run, 0, within)); });
+}
+
+} // namespace
+
 template <class Byte>
 std::size_t fileRuns(int fd, ByteRun<Byte> const* runs, std::size_t count, int& error)
 {
     error = 0;
-    std::size_t const moved = moveRuns(fd, runs, count, error);
-    if constexpr (std::is_const_v<Byte>)
-        return moved;
-    else
-        return heldAfterRead(fd, runs, count, moved);
+    if constexpr (std::is_const_v<Byte>) {
+        std::size_t const mapped = mappedWrites(fd, runs, count);
+        std::size_t written = 0;
+        for (std::size_t i = 0; i < mapped; ++i)
+            written += runs[i].size;
+        return written + moveRuns(fd, runs + mapped, count - mapped, error);
+    } else {
+        return heldAfterRead(fd, runs, count, moveRuns(fd, runs, count, error));
+    }
 }
 template std::size_t fileRuns(int, ReadRun const*, std::size_t, int&);
+
+std::size_t fileRuns(int fd, WriteStrided const* runs, std::size_t count, int& error)
+{
+    error = 0;
+    std::size_t moved = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        WriteStrided const& run = runs[i];
+        std::size_t const mapped = mappedWrites(fd, run);
+        moved += mapped * run.size;
+        if (mapped == run.count)
+            continue;
+        std::size_t const rest = run.count - mapped;
+        std::size_t const written = stridedAsRuns(
+            piecesOf(run, mapped, rest), [&](WriteRun const* r, std::size_t c) { return moveRuns(fd, r, c, error); });
+        moved += written;
+        if (written != rest * run.size)
+            break;
+    }
+    return moved;
+}
 template std::size_t fileRuns(int, WriteRun const*, std::size_t, int&);
 
 } // namespace quelbo::detail

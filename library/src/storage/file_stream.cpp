@@ -15,6 +15,7 @@
 #include "storage/access_detail.h"
 #include "storage/file_detail.h"
 #include "storage/stream_descriptor.h"
+#include "storage/strided_runs.h"
 
 namespace quelbo {
 
@@ -96,6 +97,7 @@ public:
     std::size_t byteSize() override;
     std::size_t readRunsAt(ReadRun const* runs, std::size_t count) override;
     std::size_t writeRunsAt(WriteRun const* runs, std::size_t count) override;
+    std::size_t writeStridedAt(WriteStrided const& run) override;
 
 private:
     // The file's size now (also kept for positioned transfers).
@@ -130,8 +132,8 @@ private:
     void deliverHeld(char const* what) const;
     void putOut(std::size_t offset, const uint8_t* src, std::size_t size, char const* what) const;
     [[noreturn]] void refused(int err, char const* what) const;
-    template <class Byte>
-    std::size_t onFile(ByteRun<Byte> const* runs, std::size_t count, char const* failure) const;
+    template <class Run>
+    std::size_t onFile(Run const* runs, std::size_t count, char const* failure) const;
     void need(SCap cap, char const* operation) const
     {
         m_io.idle();
@@ -320,6 +322,18 @@ std::size_t FileStream::writeRunsAt(WriteRun const* runs, std::size_t count)
                        [this](WriteRun const* r, std::size_t c) { return onFile(r, c, "cannot write file"); });
 }
 
+std::size_t FileStream::writeStridedAt(WriteStrided const& run)
+{
+    need(SCap::WRITE, "write");
+    deliver("cannot flush file");
+    checkStrided(run);
+    std::size_t const last = run.count ? run.offset + (run.count - 1) * run.stride : run.offset;
+    if (run.offset < m_heldAt + m_heldLen && (run.size < SIZE_MAX - last ? last + run.size : SIZE_MAX) > m_heldAt)
+        m_heldLen = 0;
+    return clampedStrided(run, measured("cannot write file"),
+                          [this](WriteStrided const& r) { return onFile(&r, 1, "cannot write file"); });
+}
+
 std::size_t FileStream::measured(char const* failure) const
 {
     long long const end = fileEnd(m_io.fd);
@@ -486,8 +500,8 @@ void FileStream::refused(int err, char const* what) const
     m_io.refuse(err, what);
 }
 
-template <class Byte>
-std::size_t FileStream::onFile(ByteRun<Byte> const* runs, std::size_t count, char const* failure) const
+template <class Run>
+std::size_t FileStream::onFile(Run const* runs, std::size_t count, char const* failure) const
 {
     int error = 0;
     std::size_t const moved = fileRuns(m_io.fd, runs, count, error);

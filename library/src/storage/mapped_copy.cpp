@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "storage/access_detail.h"
+#include "storage/strided_runs.h"
 
 namespace quelbo::detail {
 
@@ -234,22 +235,52 @@ void copyRuns(uint8_t* mapping, ByteRun<Byte> const* runs, std::size_t count, st
     }
 }
 
-// The leading runs that the file fd, mapped for `mapped` bytes, still holds
-// whole: all of them when it was not shrunk (or its size cannot be learnt);
-// `shorter` is set when it was.
-template <class Byte>
-std::size_t heldWhole(int fd, std::size_t mapped, ByteRun<Byte> const* runs, std::size_t count, bool* shorter)
+// The leading pieces (runs or a strided run's) that the file fd, mapped
+// for `mapped` bytes, still holds whole: all `count` of them when it was not
+// shrunk (or its size cannot be learnt), else within(size), the count that
+// lies within its size; `shorter` is set when it was.
+template <class Within>
+std::size_t heldWhole(int fd, std::size_t mapped, std::size_t count, Within within, bool* shorter)
 {
     struct stat st;
     if (::fstat(fd, &st) != 0 || uint64_t(st.st_size) >= mapped)
         return count;
     if (shorter)
         *shorter = true;
-    std::size_t const size = std::size_t(st.st_size);
-    for (std::size_t i = 0; i < count; ++i)
-        if (runs[i].size && (runs[i].offset > size || runs[i].size > size - runs[i].offset))
-            return i;
-    return count;
+    return within(std::size_t(st.st_size));
+}
+
+// Copies `count` pieces that reach `reach` bytes into the mapping by
+// copy(done), which counts those copied whole in done: the count of pieces
+// copied whole that the file still holds when the copy ends.
+template <class Copy, class Within>
+std::size_t mappedCopy(int fd, uint8_t* mapping, std::size_t mapped, std::size_t reach, std::size_t count, bool writing,
+                       Copy const& copy, Within within, bool* shorter) noexcept
+{
+    if (!reach || !mapping || !mapped)
+        return reach ? 0 : count;
+    static std::size_t const page = std::size_t(::sysconf(_SC_PAGESIZE));
+    std::size_t const last = (mapped - 1) & ~(page - 1);
+    // The file is measured once the pieces are copied, so that a cut made
+    // before or during the copy is seen: a copy that reaches into the
+    // mapping's last page asks the file's size; for the others a load from
+    // that page tells that the file still reaches it (it faults when not,
+    // and the size is asked then), after the copy's own loads, and stores
+    // (a store still on its way could land in the page cut after the load).
+    bool const measured = reach > last;
+    volatile bool reaches = false;
+    volatile std::size_t done = 0;
+    guarded(mapping, mapped, [&] {
+        copy(done);
+        if (!measured) {
+            std::atomic_thread_fence(writing ? std::memory_order_seq_cst : std::memory_order_acquire);
+            (void)*static_cast<uint8_t volatile*>(mapping + last);
+            reaches = true;
+        }
+    });
+    if (reaches)
+        return done;
+    return std::min(std::size_t(done), heldWhole(fd, mapped, count, within, shorter));
 }
 
 } // namespace
@@ -275,32 +306,41 @@ std::size_t fileMappedRuns(int fd, uint8_t* mapping, std::size_t mapped, ByteRun
     for (std::size_t i = 0; i < count; ++i)
         if (runs[i].size)
             reach = std::max(reach, runs[i].offset + runs[i].size);
-    if (!reach || !mapping || !mapped)
-        return reach ? 0 : count;
-    static std::size_t const page = std::size_t(::sysconf(_SC_PAGESIZE));
-    std::size_t const last = (mapped - 1) & ~(page - 1);
-    // The file is measured once the runs are copied, so that a cut made
-    // before or during the copy is seen: one that reaches into the
-    // mapping's last page asks the file's size; for the others a load from
-    // that page tells that the file still reaches it (it faults when not,
-    // and the size is asked then), after the copy's own loads, and stores
-    // (a store still on its way could land in the page cut after the load).
-    bool const measured = reach > last;
-    volatile bool reaches = false;
-    volatile std::size_t done = 0;
-    guarded(mapping, mapped, [&] {
-        copyRuns(mapping, runs, count, done);
-        if (!measured) {
-            std::atomic_thread_fence(std::is_const_v<Byte> ? std::memory_order_seq_cst : std::memory_order_acquire);
-            (void)*static_cast<uint8_t volatile*>(mapping + last);
-            reaches = true;
-        }
-    });
-    if (reaches)
-        return done;
-    return std::min(std::size_t(done), heldWhole(fd, mapped, runs, count, shorter));
+    auto within = [&](std::size_t size) {
+        for (std::size_t i = 0; i < count; ++i)
+            if (runs[i].size && (runs[i].offset > size || runs[i].size > size - runs[i].offset))
+                return i;
+        return count;
+    };
+    return mappedCopy(
+        fd, mapping, mapped, reach, count, std::is_const_v<Byte>,
+        [&](std::size_t volatile& done) { copyRuns(mapping, runs, count, done); }, within, shorter);
 }
 template std::size_t fileMappedRuns(int, uint8_t*, std::size_t, ReadRun const*, std::size_t, bool*) noexcept;
 template std::size_t fileMappedRuns(int, uint8_t*, std::size_t, WriteRun const*, std::size_t, bool*) noexcept;
+
+template <class Byte>
+std::size_t fileMappedStrided(int fd, uint8_t* mapping, std::size_t mapped, StridedRun<Byte> const& run) noexcept
+{
+    std::size_t const reach = run.count && run.size ? run.offset + (run.count - 1) * run.stride + run.size : 0;
+    auto within = [&](std::size_t size) {
+        return run.offset > size || run.size > size - run.offset
+                   ? 0
+                   : std::min(run.count, (size - run.offset - run.size) / run.stride + 1);
+    };
+    // In blocks, each counted once it is copied: a count stored for every
+    // piece would cost as much as the piece.
+    constexpr std::size_t kBlock = 4096;
+    auto copy = [&](std::size_t volatile& done) {
+        for (std::size_t first = 0; first < run.count; first += kBlock) {
+            StridedRun<Byte> const part = piecesOf(run, first, std::min(kBlock, run.count - first));
+            copyPieces(mapping + part.offset, part);
+            done = first + part.count;
+        }
+    };
+    return mappedCopy(fd, mapping, mapped, reach, run.count, std::is_const_v<Byte>, copy, within, nullptr);
+}
+template std::size_t fileMappedStrided(int, uint8_t*, std::size_t, ReadStrided const&) noexcept;
+template std::size_t fileMappedStrided(int, uint8_t*, std::size_t, WriteStrided const&) noexcept;
 
 } // namespace quelbo::detail

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "storage/file_detail.h"
+#include "storage/strided_runs.h"
 
 namespace quelbo {
 
@@ -103,6 +104,13 @@ public:
             detail::missingCapability("mapped file", "write");
         return copyRuns(runs, count);
     }
+    std::size_t readStrided(ReadStrided const& run) override { return copyStrided(run); }
+    std::size_t writeStrided(WriteStrided const& run) override
+    {
+        if (!m_caps.has(RCap::WRITE))
+            detail::missingCapability("mapped file", "write");
+        return copyStrided(run);
+    }
     void resize(std::size_t) override { detail::missingCapability("mapped file", "resize"); }
     uint8_t* data() override { return m_data; }
     std::string heldFile() const override { return m_identity; }
@@ -129,6 +137,23 @@ private:
             if (copied != c)
                 lost(writing, r[copied].offset, r[copied].size);
             return bytes;
+        });
+    }
+
+    // The pieces within the store copied under one guard (the pages they lie
+    // in reserved first); from one the mapping could not copy on, as runs.
+    template <class Byte>
+    std::size_t copyStrided(StridedRun<Byte> const& run)
+    {
+        return detail::clampedStrided(run, m_size, [&](StridedRun<Byte> const& r) {
+            if (std::is_const_v<Byte>)
+                reserve(r.offset, (r.count - 1) * r.stride + r.size);
+            std::size_t const copied = detail::fileMappedStrided(m_fd, m_data, m_size, r);
+            if (copied == r.count)
+                return detail::pieceBytes(r);
+            return copied * r.size +
+                   detail::stridedAsRuns(detail::piecesOf(r, copied, r.count - copied),
+                                         [&](ByteRun<Byte> const* x, std::size_t c) { return copyRuns(x, c); });
         });
     }
 

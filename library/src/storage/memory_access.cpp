@@ -4,6 +4,7 @@
 
 #include "storage/access_detail.h"
 #include "storage/lineage.h"
+#include "storage/strided_runs.h"
 #include "quelbo/access_factory.h"
 
 namespace quelbo {
@@ -32,6 +33,16 @@ std::size_t copyIn(uint8_t* base, std::size_t total, std::size_t offset, std::si
     return n;
 }
 
+// The pieces of a strided run between a block of memory and a caller's.
+template <class Byte>
+std::size_t piecesIn(uint8_t* base, std::size_t total, StridedRun<Byte> const& run)
+{
+    return detail::clampedStrided(run, total, [base](StridedRun<Byte> const& r) {
+        detail::copyPieces(base + r.offset, r);
+        return detail::pieceBytes(r);
+    });
+}
+
 // ------------------------------------------------------------------ stores
 
 class MemoryStore : public RandomAccess, public detail::Lineage
@@ -52,6 +63,8 @@ public:
     {
         return copyIn(m_bytes.data(), m_bytes.size(), offset, size, src);
     }
+    std::size_t readStrided(ReadStrided const& run) override { return piecesIn(m_bytes.data(), m_bytes.size(), run); }
+    std::size_t writeStrided(WriteStrided const& run) override { return piecesIn(m_bytes.data(), m_bytes.size(), run); }
     void resize(std::size_t newSize) override { m_bytes.resize(newSize); }
     uint8_t* data() override { return m_bytes.data(); }
     detail::Bytes& bytes() { return m_bytes; }
@@ -85,6 +98,8 @@ public:
     {
         return copyIn(m_memory.data, m_memory.size, offset, size, src);
     }
+    std::size_t readStrided(ReadStrided const& run) override { return piecesIn(m_memory.data, m_memory.size, run); }
+    std::size_t writeStrided(WriteStrided const& run) override { return piecesIn(m_memory.data, m_memory.size, run); }
     void resize(std::size_t) override { detail::missingCapability("store over a buffer", "resize"); }
     uint8_t* data() override { return m_memory.data; }
 
@@ -94,10 +109,11 @@ private:
 
 // ----------------------------------------------------------------- streams
 
-class MemoryStream : public StreamAccess
+class MemoryStream : public StreamAccess, public detail::Lineage
 {
 public:
     explicit MemoryStream(std::size_t reserve) { m_bytes.reserve(reserve); }
+    bool ownMemory() const override { return true; }
     StreamAccessCapabilitySet capabilities() const override
     {
         return StreamAccessCapabilitySet(SCap::READ) | SCap::WRITE | SCap::SEEK | SCap::MEMORY_ACCESS;

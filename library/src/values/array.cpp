@@ -1,10 +1,12 @@
 // ArrayX: element storage, access, reshapes and copies between layouts.
 #include "quelbo/array.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "values/large_block.h"
@@ -270,6 +272,75 @@ std::string ArrayX<T>::toString() const
     return out;
 }
 
+namespace {
+
+// Whether n elements at a and b, `step` bytes apart on each side, are equal
+// as values (NaN unequal to all, -0.0 equal to 0.0): a block at a time, with
+// no test between the elements of a block.
+template <class T>
+bool equalBlocks(unsigned char const* a, int64_t stepA, unsigned char const* b, int64_t stepB, uint64_t n)
+{
+    constexpr uint64_t kBlock = 256;
+    for (uint64_t first = 0; first < n; first += kBlock) {
+        uint64_t const m = std::min(kBlock, n - first);
+        unsigned char const* x = a + int64_t(first) * stepA;
+        unsigned char const* y = b + int64_t(first) * stepB;
+        unsigned unequal = 0;
+        for (uint64_t i = 0; i < m; ++i) {
+            T u, v;
+            std::memcpy(&u, x + int64_t(i) * stepA, sizeof(T));
+            std::memcpy(&v, y + int64_t(i) * stepB, sizeof(T));
+            unequal |= unsigned(!(u == v));
+        }
+        if (unequal)
+            return false;
+    }
+    return true;
+}
+
+// Floating elements side by side on both sides, a 16-byte vector of them at
+// a time: the lanes of the comparisons (NaN unequal, -0.0 equal to 0.0)
+// gathered by OR, then looked at once a block.
+template <class T>
+bool equalFloating(unsigned char const* a, unsigned char const* b, uint64_t n)
+{
+    using Lane = std::conditional_t<sizeof(T) == 8, int64_t, int32_t>;
+    typedef T Values __attribute__((vector_size(16)));
+    typedef Lane Mask __attribute__((vector_size(16)));
+    constexpr uint64_t kLanes = 16 / sizeof(T), kBlock = 256;
+    uint64_t const vectors = n - n % kLanes;
+    uint64_t i = 0;
+    while (i < vectors) {
+        uint64_t const end = std::min(vectors, i + kBlock);
+        Mask unequal = {};
+        for (; i < end; i += kLanes) {
+            Values u, v;
+            std::memcpy(&u, a + i * sizeof(T), sizeof u);
+            std::memcpy(&v, b + i * sizeof(T), sizeof u);
+            unequal |= u != v;
+        }
+        for (uint64_t k = 0; k < kLanes; ++k)
+            if (unequal[k])
+                return false;
+    }
+    return equalBlocks<T>(a + i * sizeof(T), int64_t(sizeof(T)), b + i * sizeof(T), int64_t(sizeof(T)), n - i);
+}
+
+// equalBlocks, integers side by side on both sides compared as bytes and
+// floating ones a vector at a time.
+template <class T>
+bool equalElements(unsigned char const* a, int64_t stepA, unsigned char const* b, int64_t stepB, uint64_t n)
+{
+    if (stepA != int64_t(sizeof(T)) || stepB != int64_t(sizeof(T)))
+        return equalBlocks<T>(a, stepA, b, stepB, n);
+    if constexpr (std::is_integral<T>::value)
+        return std::memcmp(a, b, std::size_t(n) * sizeof(T)) == 0;
+    else
+        return equalFloating<T>(a, b, n);
+}
+
+} // namespace
+
 template <class T>
 bool ArrayX<T>::operator==(ArrayX const& other) const
 {
@@ -279,9 +350,7 @@ bool ArrayX<T>::operator==(ArrayX const& other) const
         return false;
     bool equal = true;
     walk(a.indexer, b.indexer, BoxRuns::Order::ANY, [&](int64_t x, int64_t y, std::size_t, auto const& run) {
-        for (uint64_t i = 0; i < run.size && equal; ++i)
-            equal = a.read(std::size_t(x + int64_t(i) * run.stride[0])) ==
-                    b.read(std::size_t(y + int64_t(i) * run.stride[1]));
+        equal = equal && equalElements<T>(a.block.get() + x, run.stride[0], b.block.get() + y, run.stride[1], run.size);
     });
     return equal;
 }

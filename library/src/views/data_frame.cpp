@@ -148,9 +148,11 @@ public:
         // Room for every column first: the insertions then cannot fail, so a
         // failure leaves the table whole.
         for (auto& c : m_columns) {
-            if (isText(c))
-                c.strings.reserve(rows);
-            else
+            // Strings grow by doubling, as the cells' bytes do: rows added
+            // one at a time move each string a bounded number of times.
+            if (isText(c) && rows > c.strings.capacity())
+                c.strings.reserve(std::max(rows, std::min(c.strings.max_size(), c.strings.capacity() * 2)));
+            else if (!isText(c))
                 c.bytes.reserve(checkedMultiply(rows, c.type.byteCount(), "data frame column size"));
         }
         for (auto& c : m_columns) {

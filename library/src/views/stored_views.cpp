@@ -11,6 +11,7 @@
 #include "quelbo/random_access.h"
 #include "quelbo/region_copier.h"
 #include "storage/temporary_file.h"
+#include "views/raw_image.h"
 #include "views/view_parts.h"
 #include "views/view_reach.h"
 
@@ -23,160 +24,7 @@ namespace {
     throw InvalidArgument("ImageViewFactory: " + message);
 }
 
-// ------------------------------------------------------------ raw image
-
-// The samples of an image laid out raw in a store, in the C or FORTRAN
-// layout; every transfer goes to the store and checks what it moved.
-class RawImage
-{
-public:
-    RawImage(std::shared_ptr<RandomAccess> store, MemoryLayout layout, VectorXu64 shape, DataType type)
-        : m_store(std::move(store)), m_layout(layout)
-    {
-        setShape(std::move(shape), type);
-    }
-
-    VectorXu64 const& shape() const { return m_shape; }
-    DataType type() const { return m_type; }
-    size_t byteCount() const { return m_bytes; }
-    RandomAccess& store() { return *m_store; }
-    std::shared_ptr<RandomAccess> const& sharedStore() const { return m_store; }
-
-    void setShape(VectorXu64 shape, DataType type)
-    {
-        if (type.bitCount() == 0)
-            invalid("the data type " + type.toString() + " has no bits");
-        m_bytes = bytesOf(shape, type);
-        m_shape = std::move(shape);
-        m_type = type;
-        size_t const n = m_shape.size();
-        m_order = detail::identityOrder(n);
-        if (m_layout == MemoryLayout::C)
-            std::reverse(m_order.data(), m_order.data() + n);
-        m_strides = detail::denseStrides(m_shape, m_type.byteCount(), m_order);
-    }
-
-    static size_t bytesOf(VectorXu64 const& shape, DataType type) { return regionBytes(shape, type.byteCount()); }
-
-    void read(RegionXu64 const& region, uint8_t* dst) { move(region, dst); }
-    void write(RegionXu64 const& region, const uint8_t* src) { move(region, src); }
-
-private:
-    // A box of no dimension holds no sample, as a view of shape [] holds none.
-    static size_t regionBytes(VectorXu64 const& size, size_t unit)
-    {
-        size_t bytes = size.size() ? unit : 0;
-        for (size_t d = 0; d < size.size(); ++d)
-            bytes = checkedMultiply(bytes, size.data()[d], "image byte count");
-        return bytes;
-    }
-
-    // Runs handed to the store in one call at most.
-    static constexpr size_t kRunBatch = 4096;
-
-    // Moves the region between the store and a dense buffer in the default
-    // layout (read into when it is mutable): straight for FORTRAN; for C
-    // through a scratch in the store's order, a bounded chunk at a time. A
-    // buffer in the store's own memory moves as if copied first.
-    template <class Byte>
-    void move(RegionXu64 const& region, Byte* dense)
-    {
-        if (region.isEmpty())
-            return;
-        // A caller's buffer in the store's own memory (lent by the caller).
-        size_t const bytes = regionBytes(region.size(), m_type.byteCount());
-        uint8_t* const memory = m_store->data();
-        bool const shared = memory && detail::spanOf(memory, m_store->size()).meets(detail::spanOf(dense, bytes));
-        detail::moveApart(dense, bytes, shared, [&](Byte* buffer) { moveDense(region, buffer); });
-    }
-
-    template <class Byte>
-    void moveDense(RegionXu64 const& region, Byte* dense)
-    {
-        constexpr bool reading = !std::is_const_v<Byte>;
-        size_t const n = m_shape.size();
-        if (m_layout != MemoryLayout::C || n < 2)
-            return moveRuns(region, dense);
-        size_t const unit = m_type.byteCount();
-        detail::Scratch ordered;
-        Indexer const whole(region.size(), m_type);
-        VectorXu64 const zero(n);
-        VectorXu64 at(n);
-        detail::forEachChunk(region, m_order, detail::chunkSamples(unit), [&](RegionXu64 const& chunk, uint64_t) {
-            for (size_t d = 0; d < n; ++d)
-                at.data()[d] = chunk.origin().data()[d] - region.origin().data()[d];
-            ordered.resize(chunk.elementCount() * unit);
-            Indexer const storeOrder(chunk.size(), m_type, m_order);
-            if constexpr (!reading)
-                RegionCopier(whole, storeOrder, at, zero, chunk.size(), m_type).copy(dense, ordered.data());
-            moveRuns<Byte>(chunk, ordered.data());
-            if constexpr (reading)
-                RegionCopier(storeOrder, whole, zero, at, chunk.size(), m_type).copy(ordered.data(), dense);
-        });
-    }
-
-    // Moves the region between the store and a buffer dense in the store's
-    // order.
-    template <class Byte>
-    void moveRuns(RegionXu64 const& region, Byte* buffer)
-    {
-        size_t const n = m_shape.size();
-        size_t const unit = m_type.byteCount();
-        // The store's side and the buffer's, dense in the store's order:
-        // runs merge over the leading dimensions the region covers whole.
-        VectorXu64 const packed = detail::denseStrides(region.size(), unit, m_order);
-        uint64_t start = 0;
-        for (size_t d = 0; d < n; ++d)
-            start += region.origin().data()[d] * m_strides.data()[d];
-        BoxRuns const runs(region.size().data(), m_strides.data(), packed.data(), n, unit);
-        BoxRuns::Axis const& run = runs.run();
-        // A run not contiguous (the region one sample wide along the
-        // store's fastest dimension) goes sample by sample.
-        bool const whole = runs.dense();
-        size_t const runBytes = whole ? runs.runBytes() : unit;
-        size_t const room = size_t(std::min<uint64_t>(kRunBatch, runs.runCount() * (whole ? 1 : run.size)));
-        std::unique_ptr<ByteRun<Byte>[]> const batch(new ByteRun<Byte>[room]);
-        size_t used = 0, expected = 0;
-        auto flush = [&] {
-            size_t moved;
-            if constexpr (std::is_const_v<Byte>)
-                moved = m_store->writeRuns(batch.get(), used);
-            else
-                moved = m_store->readRuns(batch.get(), used);
-            if (moved != expected)
-                throw Error("ImageView: the store holds " + std::to_string(m_store->size()) +
-                            " bytes, fewer than the image needs");
-            used = 0;
-            expected = 0;
-        };
-        auto add = [&](int64_t at, int64_t in) {
-            // Field by field: the compiler would build a copy to move whole.
-            ByteRun<Byte>& r = batch[used++];
-            r.offset = size_t(start + uint64_t(at));
-            r.size = runBytes;
-            r.data = buffer + in;
-            expected += runBytes;
-            if (used == room)
-                flush();
-        };
-        runs.forEach([&](int64_t at, int64_t in, size_t) {
-            if (whole)
-                return add(at, in);
-            for (uint64_t i = 0; i < run.size; ++i)
-                add(at + int64_t(i) * run.stride[0], in + int64_t(i) * run.stride[1]);
-        });
-        if (used)
-            flush();
-    }
-
-    std::shared_ptr<RandomAccess> m_store;
-    MemoryLayout m_layout;
-    VectorXu64 m_shape;
-    DataType m_type;
-    VectorXu64 m_order; // the dimensions from the fastest in the store
-    VectorXu64 m_strides;
-    size_t m_bytes = 0;
-};
+using detail::RawImage;
 
 // ------------------------------------------------------------ tiling
 
@@ -370,7 +218,8 @@ std::shared_ptr<ImageView> overStore(std::shared_ptr<RandomAccess> accessor, Mem
         throw Error("ImageViewFactory: " + message);
     }
     auto p = checkedProperties(std::move(properties), shape, type);
-    return std::make_shared<StoredView>(ViewDataOrigin::UNKNOWN, "StoredView", std::move(image),
+    ViewDataOrigin const origin = detail::originOfStore(*accessor);
+    return std::make_shared<StoredView>(origin, "StoredView", std::move(image),
                                         ImageCapabilitySet(uint64_t(ImageCapability::READ_WRITE)), std::move(p),
                                         std::move(metadata), ParallelAccessCapabilitySet());
 }

@@ -34,12 +34,11 @@ inline bool utf8(PyObject* o, std::string& out)
     return true;
 }
 
-// A list of column names or of the strings of a column. Only a sequence that
-// takes item assignment (not a str, not a tuple) is a list here: the strings
-// are written back into it after the library call.
+// A list of column names or of the strings of a column: any sequence but a
+// str. The strings are written back into it after the library call.
 inline bool is_string_list(PyObject* o)
 {
-    return PySequence_Check(o) && !PyUnicode_Check(o) && PyObject_HasAttrString(o, "__setitem__");
+    return PySequence_Check(o) && !PyUnicode_Check(o);
 }
 
 class StringList
@@ -92,9 +91,11 @@ public:
 
 private:
     // Replaces the items of the list by the strings, decoded as UTF-8
-    // (strict). Every string is decoded before the first item changes: a
-    // string that is not UTF-8 raises UnicodeDecodeError and leaves the list
-    // as it was.
+    // (strict): every item of a list, the items of a sequence without item
+    // assignment only where they differ (a tuple of names given stays as it
+    // is; one that would change raises the sequence's TypeError). Every string is decoded before the first
+    // item changes: a string that is not UTF-8 raises UnicodeDecodeError and
+    // leaves the list as it was.
     bool give_back() const
     {
         Py_ssize_t n = PySequence_Size(m_list);
@@ -111,11 +112,22 @@ private:
                 decoded.push_back(item);
             ok = item != nullptr;
         }
+        bool const assignable = ok && PyObject_HasAttrString(m_list, "__setitem__");
         for (Py_ssize_t i = 0; ok && i < Py_ssize_t(decoded.size()); ++i)
-            ok = PySequence_SetItem(m_list, i, decoded[size_t(i)]) == 0;
+            ok = (!assignable && same(i, decoded[size_t(i)])) || PySequence_SetItem(m_list, i, decoded[size_t(i)]) == 0;
         for (PyObject* item : decoded)
             Py_DECREF(item);
         return ok;
+    }
+
+    // Whether item i of the list is a str equal to text (no Python code runs).
+    bool same(Py_ssize_t i, PyObject* text) const
+    {
+        PyObject* now = PySequence_GetItem(m_list, i);
+        bool const equal = now && PyUnicode_CheckExact(now) && PyUnicode_Compare(now, text) == 0;
+        Py_XDECREF(now);
+        PyErr_Clear();
+        return equal;
     }
 
     PyObject* m_list = nullptr; // borrowed: the call's argument tuple holds it

@@ -121,6 +121,41 @@ def test_a_channel_written_through_conversions_changes_that_component_alone(kind
             assert read(base, dtype, n).tobytes() == truth.tobytes()
 
 
+RESTRICT = {"read-only": q.ImageViewProvider_to_read_only, "write-only": q.ImageViewProvider_to_write_only,
+            "thread-safe": q.ImageViewFactory_make_thread_safe}
+
+
+def test_a_channel_of_a_restricted_view_does_what_the_view_does():
+    # read-only and write-only views pass every call on: a channel of one
+    # reads or writes that component of the source alone, as the view does
+    rng = np.random.default_rng(706)
+    for _ in range(60):
+        dtype, type_id = TYPES[int(rng.integers(len(TYPES)))]
+        n = int(rng.integers(2, 5))
+        base, truth = source(rng, ["memory", "buffer", "store"][int(rng.integers(3))], dtype, type_id, n)
+        v, model = around(rng, base, n, np.dtype(dtype).itemsize) if rng.integers(2) else (base, lambda a: a)
+        kinds = list(rng.choice(list(RESTRICT), int(rng.integers(1, 4))))
+        for kind in kinds:
+            v = RESTRICT[kind](v)
+        k = int(rng.integers(n))
+        channel = (q.ImageViewFactory_extract_channel(v, k) if rng.integers(2) else
+                   q.MultiImageView_frame(q.MultiImageViewFactory_deinterlace(v), k))
+        reads, writes = "write-only" not in kinds, "read-only" not in kinds
+        assert [q.ImageView_support(channel, c) for c in (q.ImageCapability_READ, q.ImageCapability_WRITE)] == \
+            [reads, writes], kinds
+        lo, ext = box_in(rng, shape(channel))
+        box = tuple(slice(o, o + e) for o, e in zip(reversed(lo), reversed(ext)))
+        if reads:
+            got = bytearray(int(np.prod(ext)) * np.dtype(dtype).itemsize)
+            q.ImageView___read_region(channel, region(lo, ext), got)
+            assert got == np.ascontiguousarray(model(truth)[box][..., k]).tobytes()
+        if writes:
+            values = rng.integers(0, 256, (*reversed(ext), np.dtype(dtype).itemsize), dtype=np.uint8).view(dtype)
+            q.ImageView___write_region(channel, region(lo, ext), values.tobytes())
+            model(truth)[box][..., k] = values[..., 0]
+            assert read(base, dtype, n).tobytes() == truth.tobytes()
+
+
 def test_a_channel_over_a_gpu_adapted_view_writes_only_where_nothing_converts_below():
     # the adapted view passes whole samples on: a channel over it writes them
     # back as read, which a conversion below would change

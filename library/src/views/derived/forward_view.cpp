@@ -177,18 +177,15 @@ public:
     }
 
     // The same part of the samples of the view it forwards to, with the
-    // capabilities it allows, behind the same lock; none from a restricted
-    // view, nor where that part is behind a lock of its own (a view holds
-    // one lock).
+    // capabilities it allows (restricted alike), behind the same lock; none
+    // where that part is behind a lock of its own (a view holds one lock).
     std::shared_ptr<ImageView> partAt(size_t byteOffset, DataType unit)
     {
-        if (m_kept)
-            return nullptr;
         ForwardView* last = this;
         while (auto* inner = dynamic_cast<ForwardView*>(last->m_source.get()))
             last = inner;
         auto part = std::make_shared<ForwardView>(m_name, partOf(last->m_source, byteOffset, unit), m_mask, false,
-                                                  nullptr, false, nullptr);
+                                                  nullptr, false, nullptr, m_kept);
         if (m_lock && part->m_lock && part->m_lock != m_lock)
             return nullptr;
         if (m_lock)

@@ -107,15 +107,19 @@ private:
         return at;
     }
 
-    // A write of parts of samples through a view without memory writes the
-    // other parts back as it read them: one whose parts may be the same
-    // bytes would undo the write, one that converts values would change
-    // them, so such a view does not write.
+    // What the view can do where it reads and writes: no more than its data
+    // (a part given in place of the source). A write of parts of samples
+    // through data without memory reads the other parts and writes them
+    // back as read: data that does not read cannot keep them, data whose
+    // parts may be the same bytes would undo the write, data that converts
+    // values would change them, so such a view does not write.
     static ImageCapabilitySet writable(ImageCapabilitySet caps, Placed const& at)
     {
         ImageView& data = *at.data;
+        caps = ImageCapabilitySet(caps.value() & (readWriteOf(data).value() | ~kReadWrite));
         if (caps.has(ImageCapability::WRITE) && at.map.unit != data.dataType() &&
-            !data.support(ImageCapability::MEMORY_ACCESS) && rewriteMayChange(&data))
+            !data.support(ImageCapability::MEMORY_ACCESS) &&
+            (!data.support(ImageCapability::READ) || rewriteMayChange(&data)))
             caps.remove(ImageCapability::WRITE);
         return caps;
     }
@@ -363,21 +367,6 @@ private:
 
 namespace derived {
 
-namespace {
-
-// What a view of parts of each sample (a channel) can do over `source`: a
-// write keeps the other parts of every sample, so it reads them first,
-// unless the source's memory is written in place.
-ImageCapabilitySet partsOf(ImageView& source)
-{
-    ImageCapabilitySet caps = readWriteOf(source);
-    if (!source.support(ImageCapability::READ) && !source.support(ImageCapability::MEMORY_ACCESS))
-        caps.remove(ImageCapability::WRITE);
-    return caps;
-}
-
-} // namespace
-
 Mapping identityMapping(ImageView& source)
 {
     Mapping m;
@@ -418,7 +407,7 @@ std::shared_ptr<ImageView> componentOf(std::shared_ptr<ImageView> const& view, s
     Mapping m = identityMapping(*view);
     m.unit = unit;
     m.byteOffset = byteOffset;
-    return mapped("ExtractChannel", view, partsOf(*view), view->shape(), unit, std::move(p), std::move(m));
+    return mapped("ExtractChannel", view, readWriteOf(*view), view->shape(), unit, std::move(p), std::move(m));
 }
 
 std::shared_ptr<ImageView> channelOf(std::shared_ptr<ImageView> view, size_t index)

@@ -360,7 +360,7 @@ private:
             return;
         }
         m_http.checkWatchdog();
-        if ((status == 200 || status == 206) && !m_http.contradicted().empty())
+        if (status == 206 && !m_http.contradicted().empty())
             m_http.fail("the answer gives two different " + m_http.contradicted() + " headers");
         if (!m_probe) {
             std::string const why = changed();

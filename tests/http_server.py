@@ -21,11 +21,16 @@ Prints "PORTS <http> [<https>]" once listening on 127.0.0.1, then serves:
   GET  /starredfiles/NAME as files, its Content-Range giving the total as "*" but for ranges from 0
   GET  /upperunit/NAME    as files, its Content-Range spelling the unit "Bytes"
   GET  /bigheader/NAME    as files, with a header line of 1 MiB
-  GET  /shifting/SEED/NAME  answers a range of the file at its first request; later ones, drawn from SEED and
+  GET  /shifting/SEED/NAME  answers a range of the file at its first request, with the validators SEED draws
+                          (a strong ETag, a weak one and a date, a date, none); later ones, drawn from SEED and
                           the request's number, answer as a server whose resource changes between answers and
-                          whose answers go wrong: another version (of the same size, or shorter), with or without
-                          validators, a total of "*", another range, the whole, a short body, a unit spelt
-                          "Bytes", no condition honoured
+                          whose answers go wrong: another version (of the same size, or shorter, or dated
+                          earlier), with or without validators, a strong ETag made weak or a weak one strong,
+                          a total of "*" or of 2^64, another range, the whole, a short body (announced, or
+                          chunked), a longer chunked body, no Content-Range, a unit spelt "Bytes" or followed by
+                          two spaces, a Content-Range or an ETag given twice, a redirect to this resource or to
+                          another version; no condition honoured. /record/shifting-SEED lists what each answer
+                          was ("answers")
   GET  /closing/NAME      as files, closing the connection after each answer
   GET  /gzip/NAME         as files; when Accept-Encoding names gzip, the whole file compressed with 200
   GET  /noranges/NAME     the whole file with 200, whatever Range says (an empty file: Content-Length 0, as
@@ -234,16 +239,29 @@ class Handler(BaseHTTPRequestHandler):
                 self.hold()
 
     def serve_shifting(self, rest):
+        rest, _, forced = rest.partition("?")
         seed, _, name = rest.partition("/")
         with open(os.path.join(ROOT, os.path.basename(name)), "rb") as f:
             data = f.read()
         with LOCK:
             n = SHIFTS[rest] = SHIFTS.get(rest, -1) + 1
         rnd = random.Random("%s %d" % (seed, n))
-        how = "proper" if n == 0 else rnd.choice(["proper", "proper", "star", "bare", "bare-star", "same-size", "same-size-bare",
-                                                   "shorter", "shorter-star", "off", "whole", "short", "upper"])
+        # the validators of the first answer, which the store keeps: a strong ETag, a weak one and a date,
+        # a date alone, or none (then a version of the same size cannot be told: none is drawn)
+        style = random.Random(seed + " style").choice(["strong", "weak", "dated", "bare"])
+        hows = ["proper", "proper", "star", "bare", "bare-star", "shorter", "shorter-star", "off", "whole", "short",
+                "upper", "swap", "spaced", "overflow", "two-ranges", "two-ranges-first", "two-tags",
+                "chunked-short", "chunked-long", "no-range", "redirect"]
+        if style != "bare":
+            hows += ["same-size", "same-size-bare", "back", "two-tags-first"]
+        how = forced or ("proper" if n == 0 else rnd.choice(hows))
+        with LOCK:
+            RECORDS.setdefault("shifting-" + seed, {"answers": []})["answers"].append(how)
+        if how == "redirect":  # to this resource as it is, or as another version
+            target = rnd.choice(["proper", "shorter"] + (["same-size", "back"] if style != "bare" else []))
+            return self.reply(302, b"", [("Location", "/shifting/%s?%s" % (rest, target))])
         version = data
-        if how.startswith("same-size"):
+        if how in ("same-size", "same-size-bare", "back", "two-tags-first"):
             version = bytes(b ^ 0x5A for b in data)
         elif how.startswith("shorter"):
             version = bytes(b ^ 0x33 for b in data[:len(data) // 2])
@@ -253,14 +271,41 @@ class Handler(BaseHTTPRequestHandler):
         a, b = rng or (0, len(version) - 1)
         if how == "whole":
             a, b, rng = 0, len(version) - 1, None
-        body = version[a:b + 1]
+        # the body of another range than the one asked for: the one a header names too
+        shown = (a + 1, b + 1) if how in ("off", "two-ranges-first") and b + 1 < len(version) else (a, b)
+        body = version[shown[0]:shown[1] + 1] if how == "two-ranges-first" else version[a:b + 1]
         self.send_response(206 if rng else 200)
-        if "bare" not in how:
-            self.send_header("ETag", '"v%d-%d"' % (len(version), version is data))
+        same = version is data
+        tag = 'v%d-%d' % (len(version), same)
+        if "bare" not in how and style != "bare" and style != "dated":
+            weak = (style == "weak") != (how == "swap")
+            tags = [('W/"%s"' if weak else '"%s"') % tag]
+            if how.startswith("two-tags"):  # the other version's after this one's, or before the first one's
+                other = ('W/"v%d-%d"' if weak else '"v%d-%d"') % (len(version), not same)
+                tags = tags + [other] if how == "two-tags" else [tags[0], other]
+            for t in tags:
+                self.send_header("ETag", t)
+        if "bare" not in how and style in ("weak", "dated"):
+            when = 1_600_000_000 + (0 if same else -86400 if how == "back" else 86400)
+            self.send_header("Last-Modified", email.utils.formatdate(when, usegmt=True))
         if rng:
-            total = "*" if "star" in how else len(version)
-            shown = (a + 1, b + 1) if how == "off" else (a, b)
-            self.send_header("Content-Range", "%s %d-%d/%s" % (("Bytes" if how == "upper" else "bytes",) + shown + (total,)))
+            total = "*" if "star" in how else 1 << 64 if how == "overflow" else len(version)
+            unit = "Bytes " if how == "upper" else "bytes  " if how == "spaced" else "bytes "
+            ranges = [(unit,) + shown + (total,)]
+            if how.startswith("two-ranges"):  # the second names the range asked for, or the one off it
+                ranges.append(("bytes ", a, b, total) if shown != (a, b) else ("bytes ", a + 1, b + 1, total))
+            for r in ranges if how != "no-range" else ():
+                self.send_header("Content-Range", "%s%d-%d/%s" % r)
+        if how.startswith("chunked"):
+            body = body[:len(body) // 2] if how == "chunked-short" else body + b"more"
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            if self.command != "HEAD":
+                for i in range(0, len(body), 1 << 15):
+                    piece = body[i:i + (1 << 15)]
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                self.wfile.write(b"0\r\n\r\n")
+            return
         self.send_header("Content-Length", str(len(body)))
         if how == "short":
             self.send_header("Connection", "close")

@@ -145,7 +145,9 @@ def test_a_driver_failing_each_entry_point_in_turn():
     """Each entry point fails in turn with one of the driver's errors: first
     those that start the driver, then at random within the module's calls.
     A call fails only when an entry point did, with Error naming that entry
-    point and that error, and leaves the thread's contexts as they were. A
+    point and that error, and leaves the thread's contexts as they were, or
+    says that it could not pop its own (a context that cannot be popped
+    stays current); what it made of device memory is freed again. A
     pointer query failing otherwise than "no memory the driver knows" (a
     sticky error of another library's kernel, a driver gone at exit) leaves
     the address unknown: the transfer fails, device buffer or host buffer,
@@ -158,7 +160,7 @@ STARTING = ["cuInit", "cuDeviceGetCount", "cuDeviceGet", "cuDevicePrimaryCtxReta
             "cuDriverGetVersion", "cuDeviceGetAttribute"]
 WORKING = ["cuCtxPushCurrent_v2", "cuMemAlloc_v2", "cuMemAllocPitch_v2", "cuMemFree_v2", "cuMemsetD8_v2",
            "cuMemcpyHtoD_v2", "cuMemcpyDtoH_v2", "cuMemcpyDtoD_v2", "cuMemcpy2D_v2", "cuMemcpy2DUnaligned_v2",
-           "cuMemcpy3D_v2", "cuPointerGetAttribute"]
+           "cuMemcpy3D_v2", "cuPointerGetAttribute", "cuCtxPopCurrent_v2"]
 SAID = re.compile(r"CUDA driver: (\\w+) failed: ([\\w ]+) \\((\\d+)\\)$")
 
 def failing(op, symbol, nth, code, sticky, contexts, frees=False):
@@ -166,7 +168,7 @@ def failing(op, symbol, nth, code, sticky, contexts, frees=False):
     # the symbol from now failing (and every later one when sticky)
     calls = ctypes.CDLL("libcuda.so.1").countcuda_calls
     push(contexts)
-    depth = stack()
+    depth, held = stack(), live()
     before = calls(symbol.encode())
     assert fake.fakecuda_fail(symbol.encode(), nth, code, sticky) == 0
     try:
@@ -175,13 +177,19 @@ def failing(op, symbol, nth, code, sticky, contexts, frees=False):
     except proxy.QuelboError as e:
         said = str(e)
     fake.fakecuda_fail(symbol.encode(), 0, 0, 0)
+    reached = calls(symbol.encode()) - before >= nth
+    stuck = stack()[0] - depth[0]
+    for _ in range(stuck):
+        assert symbol == "cuCtxPopCurrent_v2" and fake.fakecuda_current() == primary.value, (symbol, depth, stack())
+        pop(1)
     assert stack() == depth, (symbol, depth, stack())
     pop(len(contexts))
-    reached = calls(symbol.encode()) - before >= nth
+    # only giving back device memory goes on past a failure: what cannot be
+    # freed stays the driver's
+    unfreed = frees and symbol in ("cuMemFree_v2", "cuCtxPushCurrent_v2")
+    assert not frees or unfreed or live() == held, (symbol, nth, held, live())
     if said is None:
-        # only giving back device memory goes on past a failure: what cannot
-        # be freed stays the driver's
-        assert not reached or (frees and symbol in ("cuMemFree_v2", "cuCtxPushCurrent_v2")), (symbol, nth)
+        assert not reached or unfreed or (frees and symbol == "cuCtxPopCurrent_v2"), (symbol, nth)
         return "ok"
     m = SAID.search(said)
     assert reached and m, (symbol, nth, said)
@@ -201,6 +209,14 @@ try:
 except proxy.QuelboError as e:
     print(e)
 fake.fakecuda_fail(b"cuGetErrorName", 0, 0, 0)
+# a call and the pop after it both fail: both named, the primary context left current
+fake.fakecuda_fail(b"cuMemAlloc_v2", 1, 2, 0)
+fake.fakecuda_fail(b"cuCtxPopCurrent_v2", 1, 201, 0)
+try:
+    made(c.CudaImageFactory_allocate, SHAPE, DT)
+except proxy.QuelboError as e:
+    print(e, stack() == (1, primary.value))
+pop(1)
 """ + MODEL.replace("SEED", "7") + """
 outcomes = {}
 for i in range(600):
@@ -216,7 +232,9 @@ print("stack", stack())
 """, driver="counted")
     assert out[:7] == [s + " failed" for s in ("cuInit", "cuDeviceGetCount", "cuDeviceGet", "cuDevicePrimaryCtxRetain",
                                                 "cuDeviceGetName", "cuDriverGetVersion", "cuDeviceGetAttribute")]
-    assert out[7:] == ["CUDA driver: cuMemAlloc failed: unknown error (2)", "['failed', 'ok']", "stack (0, None)"]
+    assert out[7:] == ["CUDA driver: cuMemAlloc failed: unknown error (2)",
+                       "CUDA driver: cuMemAlloc failed: CUDA_ERROR_OUT_OF_MEMORY (2), then cuCtxPopCurrent failed: "
+                       "CUDA_ERROR_INVALID_CONTEXT (201) True", "['failed', 'ok']", "stack (0, None)"]
 
 
 def test_a_forked_child_cannot_use_the_parents_driver_and_says_so():

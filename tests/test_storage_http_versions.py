@@ -175,19 +175,33 @@ def test_no_message_carries_header_bytes(server):
         assert not re.search(r"[\r\n]", str(err.value)), str(err.value)
 
 
+# What a read says when the last answer it got was of each kind (see the test server's /shifting/).
+CAUSES = {
+    "star": "gives no total size, and no validator", "bare": "now none", "bare-star": "now none|gives no total size",
+    "shorter": "changed.*(size|ETag|Last-Modified)", "shorter-star": "changed|gives no total size|does not match the range",
+    "off": "does not match the range", "whole": "does not answer range requests",
+    "short": r"transfer closed with \d+ bytes remaining", "swap": "changed.*ETag", "spaced": "is not of the form",
+    "overflow": "total size that cannot be held", "two-ranges": "two different Content-Range",
+    "two-ranges-first": "two different Content-Range", "two-tags": "two different ETag",
+    "two-tags-first": "two different ETag|changed.*Last-Modified", "chunked-short": "body shorter than announced",
+    "chunked-long": "more bytes than asked for", "no-range": "gives no Content-Range",
+    "same-size": "changed.*(ETag|Last-Modified)", "same-size-bare": "now none", "back": "changed.*(ETag|Last-Modified)",
+}
+
+
 def test_a_store_over_a_server_that_changes_between_answers_reads_one_version_or_fails(server):
-    """Each answer after the opening's drawn at random: another version (of
-    the same size or shorter) with or without validators, a total of "*",
-    another range, the whole, a short body, an upper-case unit. Every read,
-    by bytes or by a view's rows, gives the first version's bytes or fails
-    with Error; a failed read leaves in the buffer only that version's bytes
-    or what was there."""
+    """Each answer after the opening's drawn at random (see the test server):
+    another version with or without validators, answers that contradict
+    themselves or announce what the body is not, redirects. Every read, by
+    bytes or by a view's rows, gives the first version's bytes or fails with
+    Error naming what was wrong with the last answer; a failed read leaves in
+    the buffer only that version's bytes or what was there."""
     import numpy as np
 
     data = np.frombuffer((server.root / "data.bin").read_bytes(), np.uint8)  # 700 000 bytes: 700 rows of 1000
     rnd = random.Random(77)
     outcomes = set()
-    for seed in range(8):
+    for seed in range(40):
         store = open_read(server.url("shifting/%d/data.bin" % seed))
         view = q.ImageViewFactory_from_random_access(store, [1000, 700], q.DataTypeId_UINT8)
         for _ in range(30):
@@ -210,5 +224,7 @@ def test_a_store_over_a_server_that_changes_between_answers_reads_one_version_or
                 got = np.frombuffer(buf, np.uint8)
                 assert np.all((got == want) | (got == 0xAA)), (seed, str(e))
                 assert not re.search(r"[\r\n]", str(e))
+                last = server.record("shifting-%d" % seed)["answers"][-1]
+                assert re.search(CAUSES[last], str(e)), (seed, last, str(e))
                 outcomes.add("refused")
     assert outcomes == {"read", "refused"}

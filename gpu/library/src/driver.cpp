@@ -31,39 +31,63 @@ struct Driver::Api
     int driverVersion = 0;
     size_t maxPitch = 0;
 
-    [[noreturn]] void fail(const char* call, CUresult r) const
+    // "CUDA driver: <call> failed: <the driver's name of the error> (<code>)"
+    std::string failure(const char* call, CUresult r) const
     {
         const char* name = nullptr;
         if (!cuGetErrorName || cuGetErrorName(r, &name) != 0 || !name)
             name = "unknown error";
-        throw quelbo::Error(std::string("CUDA driver: ") + call + " failed: " + name + " (" + std::to_string(r) + ")");
+        return std::string(call) + " failed: " + name + " (" + std::to_string(r) + ")";
     }
     void check(const char* call, CUresult r) const
     {
         if (r != 0)
-            fail(call, r);
+            throw quelbo::Error("CUDA driver: " + failure(call, r));
     }
-    // What one driver call returns, made in the primary context: pushed on
-    // the calling thread's context stack before it and popped after it,
-    // whatever it returns, so that the context the thread had current (the
-    // caller's own, another library's, or none) is current again. Error
-    // when the context cannot be pushed or popped.
+    // One driver call made in the primary context: pushed on the calling
+    // thread's context stack before it and popped after it, whatever it
+    // returns, so that the context the thread had current (the caller's own,
+    // another library's, or none) is current again. Error naming the call
+    // when it fails; Error naming the pop (and the call's own failure) when
+    // the context cannot be popped: the primary context is then still
+    // current on the thread, and the caller must know.
     template <class Call>
-    CUresult inContext(Call&& call) const
+    void run(const char* name, Call&& call) const
     {
         check("cuCtxPushCurrent", cuCtxPushCurrent(context));
         CUresult const r = call();
         CUcontext popped = nullptr;
-        CUresult const p = cuCtxPopCurrent(&popped);
-        if (r == 0)
-            check("cuCtxPopCurrent", p);
-        return r;
+        if (CUresult const p = cuCtxPopCurrent(&popped))
+            throw quelbo::Error("CUDA driver: " + (r ? failure(name, r) + ", then " : std::string()) +
+                                failure("cuCtxPopCurrent", p));
+        check(name, r);
     }
-    // One driver call in the primary context; Error naming it when it fails.
+    // An allocation made by `call(&address)` in the primary context: when
+    // the context cannot be popped after it, what it made is freed again, so
+    // that the Error leaves nothing allocated.
     template <class Call>
-    void run(const char* name, Call&& call) const
+    CUdeviceptr allocation(const char* name, Call&& call) const
     {
-        check(name, inContext(std::forward<Call>(call)));
+        CUdeviceptr p = 0;
+        CUresult made = -1;
+        try {
+            run(name, [&] { return made = call(&p); });
+        } catch (...) {
+            if (made == 0)
+                release(p);
+            throw;
+        }
+        return p;
+    }
+    // Frees device memory in the primary context; a failure is ignored (the
+    // context may be gone).
+    void release(CUdeviceptr p) const noexcept
+    {
+        if (!p || cuCtxPushCurrent(context) != 0)
+            return;
+        cuMemFree(p);
+        CUcontext popped = nullptr;
+        cuCtxPopCurrent(&popped);
     }
 };
 
@@ -147,9 +171,7 @@ Driver& Driver::get()
 
 DevicePtr Driver::allocate(std::size_t bytes)
 {
-    CUdeviceptr p = 0;
-    m_api->run("cuMemAlloc", [&] { return m_api->cuMemAlloc(&p, bytes); });
-    return p;
+    return m_api->allocation("cuMemAlloc", [&](CUdeviceptr* p) { return m_api->cuMemAlloc(p, bytes); });
 }
 
 DevicePtr Driver::allocatePitched(std::size_t widthBytes, std::size_t rows, std::size_t elementBytes,
@@ -157,9 +179,9 @@ DevicePtr Driver::allocatePitched(std::size_t widthBytes, std::size_t rows, std:
 {
     // The driver takes element sizes of 4, 8 or 16 bytes for its alignment.
     unsigned element = elementBytes <= 4 ? 4 : elementBytes <= 8 ? 8 : 16;
-    CUdeviceptr p = 0;
     size_t got = 0;
-    m_api->run("cuMemAllocPitch", [&] { return m_api->cuMemAllocPitch(&p, &got, widthBytes, rows, element); });
+    CUdeviceptr const p = m_api->allocation(
+        "cuMemAllocPitch", [&](CUdeviceptr* at) { return m_api->cuMemAllocPitch(at, &got, widthBytes, rows, element); });
     if (got < widthBytes) {
         release(p);
         throw quelbo::Error("CUDA driver: cuMemAllocPitch returned a pitch below the row width");
@@ -170,11 +192,7 @@ DevicePtr Driver::allocatePitched(std::size_t widthBytes, std::size_t rows, std:
 
 void Driver::release(DevicePtr p) noexcept
 {
-    if (!p || m_api->cuCtxPushCurrent(m_api->context) != 0)
-        return;
-    m_api->cuMemFree(p);
-    CUcontext popped = nullptr;
-    m_api->cuCtxPopCurrent(&popped);
+    m_api->release(p);
 }
 
 void Driver::zero(DevicePtr p, std::size_t bytes)
@@ -254,18 +272,19 @@ bool Driver::isDevicePointer(void const* p)
 {
     if (!p)
         return false;
-    unsigned type = 0;
-    CUresult const r = m_api->inContext([&] {
-        return m_api->cuPointerGetAttribute(&type, CU_POINTER_ATTRIBUTE_MEMORY_TYPE, reinterpret_cast<CUdeviceptr>(p));
-    });
     // Only "not memory the driver knows" is host memory: any other failure
     // (a sticky error of the context, a driver not initialised in this
     // process or gone at exit) leaves the address unknown, and using device
     // memory as host memory would fault.
-    if (r == CUDA_ERROR_INVALID_VALUE)
-        return false;
-    m_api->check("cuPointerGetAttribute", r);
-    return type == CU_MEMORYTYPE_DEVICE;
+    unsigned type = 0;
+    bool unknown = false;
+    m_api->run("cuPointerGetAttribute", [&] {
+        CUresult const r = m_api->cuPointerGetAttribute(&type, CU_POINTER_ATTRIBUTE_MEMORY_TYPE,
+                                                        reinterpret_cast<CUdeviceptr>(p));
+        unknown = r == CUDA_ERROR_INVALID_VALUE;
+        return unknown ? CUDA_SUCCESS : r;
+    });
+    return !unknown && type == CU_MEMORYTYPE_DEVICE;
 }
 
 void Driver::memoryInfo(std::size_t& freeBytes, std::size_t& totalBytes)

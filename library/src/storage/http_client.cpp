@@ -367,18 +367,28 @@ size_t HttpClient::header(char* data, size_t one, size_t n, void* self)
         c->m_contentRange.clear();
         c->m_etag.clear();
         c->m_lastModified.clear();
+        c->m_contradicted.clear();
         c->m_headEnded = false;
     } else if (headerValue(data, bytes, 0).empty()) {
         c->m_headEnded = true; // the blank line after a head
     } else if (startsWithNoCase(data, bytes, "content-range:")) {
-        c->m_contentRange = headerValue(data, bytes, 14);
+        c->keepHeader(c->m_contentRange, "Content-Range", headerValue(data, bytes, 14));
     } else if (startsWithNoCase(data, bytes, "etag:")) {
-        c->m_etag = headerValue(data, bytes, 5);
+        c->keepHeader(c->m_etag, "ETag", headerValue(data, bytes, 5));
     } else if (startsWithNoCase(data, bytes, "last-modified:")) {
-        c->m_lastModified = headerValue(data, bytes, 14);
+        c->keepHeader(c->m_lastModified, "Last-Modified", headerValue(data, bytes, 14));
     }
     c->m_watch.heard(bytes);
     return c->m_watch.verdict().empty() ? bytes : 0;
+}
+
+// Each of these headers is one value: a second line of it repeating the
+// first is harmless, one that differs makes the response contradict itself.
+void HttpClient::keepHeader(std::string& field, char const* name, std::string value)
+{
+    if (!field.empty() && value != field && m_contradicted.empty())
+        m_contradicted = name;
+    field = std::move(value);
 }
 
 int HttpClient::progress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow)

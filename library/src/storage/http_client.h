@@ -119,6 +119,10 @@ public:
     long status() const;
     // Response headers of the last response, without their line ends.
     std::string const& contentRange() const { return m_contentRange; }
+    // The name of a header of those that the last response gave twice with
+    // different values (it contradicts itself: which one holds is unknown);
+    // empty when none.
+    std::string const& contradicted() const { return m_contradicted; }
     std::string const& etag() const { return m_etag; }
     std::string const& lastModified() const { return m_lastModified; }
     std::string const& method() const { return m_method; }
@@ -150,6 +154,7 @@ private:
     struct Socket;
     CURLM* newMulti(std::vector<Socket>& own, bool& known);
     static size_t header(char* data, size_t one, size_t n, void* self);
+    void keepHeader(std::string& field, char const* name, std::string value);
     static int progress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow);
     static curl_socket_t openSocket(void* self, curlsocktype, curl_sockaddr* address);
     static int closeSocket(void* self, curl_socket_t socket);
@@ -157,7 +162,7 @@ private:
     CURL* m_curl = nullptr;
     CURLM* m_multi = nullptr;
     curl_slist* m_headers = nullptr;
-    std::string m_url, m_shown, m_method, m_contentRange, m_etag, m_lastModified;
+    std::string m_url, m_shown, m_method, m_contentRange, m_etag, m_lastModified, m_contradicted;
     pid_t m_process = 0;           // the process whose connections these are
     // A connection's descriptor and the identity of its socket, by which a
     // fork's child tells whether the number still names the inherited one.

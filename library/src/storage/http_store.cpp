@@ -15,7 +15,9 @@
 // condition failed, another size, another value of a validator the first
 // answer carried, or no validator the store relies on) is refused before any
 // of its bytes reach the caller. An answer that gives no total size ("*") is
-// taken only where a validator sent as a condition vouches for the version.
+// taken only where a validator sent as a condition vouches for the version;
+// one that gives two different values of the range or of a validator is
+// refused.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -358,6 +360,8 @@ private:
             return;
         }
         m_http.checkWatchdog();
+        if (status == 206 && !m_http.contradicted().empty())
+            m_http.fail("the answer gives two different " + m_http.contradicted() + " headers");
         if (!m_probe) {
             std::string const why = changed();
             if (!why.empty())
@@ -371,8 +375,11 @@ private:
         if (res != CURLE_OK && !m_refused)
             m_http.fail("transfer failed", res);
         if (!headFits()) {
+            if (m_http.contentRange().empty())
+                m_http.fail("the answer gives no Content-Range");
             std::string const why =
                 cr.totalTooLarge ? "announces a total size that cannot be held (2^64 bytes or more)"
+                : !cr.present    ? std::string("is not of the form 'bytes first-last/total'")
                 : !sizeless(cr)  ? "does not match the range " + m_asked
                 : m_probe        ? "gives no total size, which the store must know"
                                  : "gives no total size, and no validator of the resource (ETag or Last-Modified) "
@@ -403,7 +410,7 @@ private:
     // response also gives the size and where its range really ends.
     bool headFits()
     {
-        if (m_http.status() != 206)
+        if (m_http.status() != 206 || !m_http.contradicted().empty())
             return false;
         ContentRange cr;
         cr.parse(m_http.contentRange());

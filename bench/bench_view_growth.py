@@ -1,19 +1,23 @@
 """Costs against the size of the structure a call works in: transfers
 through stacks of n, 10n and 100n frames (a slice read, a sample written, a
-pixel's trace), views over such a stack, derived chains of n, 10n and 100n
-links, and making a view over a store while n, 10n and 100n other store
-views are alive. Each line prints ours beside the anchor doing the same
+pixel's trace), views over such a stack, stacks of tiny frames copied,
+encoded and copied to disk (what each frame costs), derived chains of n,
+10n and 100n links (read through, and asked whether they share an ancestor),
+and making a view over a store, or a file on disk, while n, 10n and 100n
+other store views are alive. Each line prints ours beside the anchor doing the same
 work at the same size: a walk that grows faster than the work shows as a
 ratio that climbs down the sizes. Run with /usr/bin/python3."""
+import itertools
 import os
 import sys
+import tempfile
 
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 sys.path.insert(0, HERE)
-from timing import compare, section  # noqa: E402
+from timing import compare, compare_stmt, section  # noqa: E402
 from proxy import cls, q  # noqa: E402
 
 SLICE = q.ImageDimension_SLICE
@@ -114,6 +118,61 @@ def chains(sizes):
                 "numpy flip view", lambda: a[::-1], number=200)
 
 
+def fresh_paths(folder):
+    """New file names in `folder`, as the files made on disk have (a file
+    truncated in place may wait for its old blocks)."""
+    return (os.path.join(folder, "anchor%d.raw" % i) for i in itertools.count())
+
+
+def tiny_stacks(sizes):
+    section("stacks of n frames of 2 x 2 uint8: what costs each frame")
+    for count in sizes:
+        arrays = [np.random.default_rng(k).integers(0, 255, (2, 2), dtype=np.uint8) for k in range(count)]
+        frames = []
+        for a in arrays:
+            frames.append(q.ImageViewFactory_allocate([2, 2], q.DataTypeId_UINT8))
+            q.ImageView___write_region(frames[-1], region((0, 0), (2, 2)), a)
+        stacked = q.ImageViewFactory_stack(q.MultiImageViewFactory_create_from_list(frames), SLICE, 1)
+        copy = q.ImageViewFactory_copy_in_memory(stacked)
+        assert np.array_equal(q.NumpyInterop_to_numpy_array(copy), np.stack(arrays))
+        compare("%6d frames: copy_in_memory" % count, lambda: q.ImageViewFactory_copy_in_memory(stacked),
+                "np.stack of the frames", lambda: np.stack(arrays), number=5)
+        stream = q.StreamAccessFactory_allocate(0)
+
+        def encode():
+            q.StreamAccess_seek(stream, 0, q.SeekOrigin_BEGIN)
+            q.Serialization_encode_image_view(stacked, stream)
+
+        compare("%6d frames: Serialization_encode_image_view" % count, encode,
+                "np.stack of the frames, tobytes", lambda: np.stack(arrays).tobytes(), number=5)
+        with tempfile.TemporaryDirectory() as folder:
+            path = fresh_paths(folder)
+            compare("%6d frames: copy_on_disk" % count, lambda: q.ImageViewFactory_copy_on_disk(stacked, folder),
+                    "np.stack of the frames, tofile a new file", lambda: np.stack(arrays).tofile(next(path)),
+                    number=2)
+
+
+def ancestry(sizes):
+    section("DependencyGraph__has_common_ancestor at the top of a chain of n extract_region links")
+    a = np.zeros((8, 8), np.uint8)
+    other = np.zeros((8, 8), np.uint8)
+    axes = [q.ImageDimension_ROW, q.ImageDimension_COLUMN]
+    whole = region((0, 0), (8, 8))
+    for links in sizes:
+        base = q.NumpyInterop__order_from_numpy_array(a, axes, 0, False)
+        apart = q.NumpyInterop__order_from_numpy_array(other, axes, 0, False)
+        top, sliced = base, a
+        for _ in range(links):
+            top, sliced = q.ImageViewFactory_extract_region(top, whole), sliced[:, :]
+        compare_stmt("%5d links: with its base" % links, "ancestry(top, base)",
+                     "np.may_share_memory of n slices and the array", "np.may_share_memory(sliced, a)", 2000,
+                     ancestry=q.DependencyGraph__has_common_ancestor, top=top, base=base, np=np, sliced=sliced, a=a)
+        compare_stmt("%5d links: with a view over other memory" % links, "ancestry(top, apart)",
+                     "np.may_share_memory of n slices and another array", "np.may_share_memory(sliced, other)", 2000,
+                     ancestry=q.DependencyGraph__has_common_ancestor, top=top, apart=apart, np=np, sliced=sliced,
+                     other=other)
+
+
 def stores(sizes):
     section("a view made over a store of 64 bytes, beside n other store views alive")
     shape = [8, 8]
@@ -127,10 +186,22 @@ def stores(sizes):
         compare("%6d store views alive: make one more" % count,
                 lambda: [q.ImageViewFactory_from_random_access(s, shape, q.DataTypeId_UINT8) for s in spare],
                 "np.frombuffer + reshape, as many", lambda: [np.frombuffer(raw, np.uint8).reshape(8, 8) for _ in spare])
+        with tempfile.TemporaryDirectory() as folder:
+            path = fresh_paths(folder)
+            source = q.ImageViewFactory_allocate(shape, q.DataTypeId_UINT8)
+            array = np.zeros((8, 8), np.uint8)
+            compare("%6d store views alive: create_on_disk" % count,
+                    lambda: q.ImageViewFactory_create_on_disk(folder, shape, q.DataTypeId_UINT8),
+                    "np.zeros, tofile a new file", lambda: np.zeros((8, 8), np.uint8).tofile(next(path)), number=20)
+            compare("%6d store views alive: copy_on_disk" % count,
+                    lambda: q.ImageViewFactory_copy_on_disk(source, folder), "ndarray.tofile a new file",
+                    lambda: array.tofile(next(path)), number=20)
         del alive
 
 
 if __name__ == "__main__":
     stacks((100, 1000, 10000))
     chains((2, 20, 200))
+    tiny_stacks((100, 1000, 10000))
+    ancestry((10, 100, 1000))
     stores((200, 2000, 20000))

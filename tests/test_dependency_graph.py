@@ -263,3 +263,57 @@ def test_ancestry_with_thousands_of_stores_alive():
         for _ in range(400):
             (a, i), (b, j) = (views[int(k)] for k in rng.integers(len(views), size=2))
             both_ways(a, b, SHARE if i == j else NO)
+
+
+def test_ancestry_over_random_chains_and_stacks_against_a_model():
+    # Views derived from bases (allocated, over shared stores, over numpy
+    # arrays) in runs of up to 300 links of one kind, stacked, copied and
+    # dropped at random; the answer for any two is the model's: what they
+    # read meets, else undetermined when either reads memory not owned.
+    rng = np.random.default_rng(72)
+    region = lambda v: cls("RegionXu64")([0] * len(shape(v)), shape(v))  # noqa: E731
+    links = [lambda v: q.ImageViewFactory_extract_region(v, region(v)),
+             lambda v: q.ImageViewFactory_flip_dimension_index(v, 0),
+             lambda v: q.ImageViewFactory_sub_sample(v, 1),
+             lambda v: q.ImageViewFactory_make_thread_safe(v),
+             lambda v: q.ImageViewFactory_from_image_view(v, None, None),
+             lambda v: q.ImageViewFactory_adapt_data_type(v, q.DataTypeId_FLOAT),
+             lambda v: q.ImageViewFactory_copy_in_memory(v)]
+    stores = [q.RandomAccessFactory_allocate(16) for _ in range(3)]
+    arrays = [np.zeros((4, 4), np.uint8) for _ in range(2)]
+    views = []  # (view, the roots it reads, whether some is memory not owned)
+    for i in range(12):
+        kind = i % 3
+        if kind == 0:
+            views.append((allocated(), {("own", i)}, False))
+        elif kind == 1:
+            k = int(rng.integers(len(stores)))
+            views.append((q.ImageViewFactory_from_random_access(stores[k], [4, 4], q.DataTypeId_UINT8),
+                          {("store", k)}, False))
+        else:
+            k = int(rng.integers(len(arrays)))
+            views.append((q.NumpyInterop__from_numpy_array(arrays[k], image_type("ROW", "COLUMN"), 0, False),
+                          {("numpy", i)}, True))
+    bases = list(views)
+    for _ in range(60):
+        v, roots, foreign = views[int(rng.integers(len(views)))]
+        if rng.random() < 0.3:
+            # frames of one shape and type, stacked
+            alike = [w for w in views if shape(w[0]) == shape(v)
+                     and q.ImageView_get_data_type(w[0]) == q.ImageView_get_data_type(v)]
+            frames = [alike[int(k)] for k in rng.integers(len(alike), size=int(rng.integers(2, 5)))]
+            v = q.ImageViewFactory_stack(q.MultiImageViewFactory_create_from_list([f[0] for f in frames]))
+            roots, foreign = set().union(*(f[1] for f in frames)), any(f[2] for f in frames)
+            views.append((v, roots, foreign))
+        link = links[int(rng.integers(len(links)))]
+        for _ in range(int(rng.integers(1, 300 if link in links[:5] else 4))):
+            v = link(v)
+            if rng.random() < 0.01:
+                views.append((v, roots, foreign))
+        views.append((v, roots, foreign))
+        while len(views) > 40:
+            views.pop(int(rng.integers(len(views))))
+    for a, ra, fa in views:
+        for b, rb, fb in bases + [views[int(k)] for k in rng.integers(len(views), size=10)]:
+            expected = SHARE if a is b or ra & rb else UNKNOWN if fa or fb else NO
+            assert ancestry(a, b) == expected

@@ -17,6 +17,10 @@ namespace quelbo {
 template <class T>
 class ArrayX;
 
+namespace detail {
+struct AncestryWalk;
+}
+
 // Optional facets of a view, handed out by identifier through
 // View::extension. The base has no operation of its own; an Extension made
 // on its own is an extension of no kind.
@@ -127,6 +131,7 @@ public:
 
 private:
     friend class DependencyGraph;
+    friend struct detail::AncestryWalk;
 
     uint64_t m_uid;
     ViewDataOrigin m_origin;
@@ -137,6 +142,10 @@ private:
     // the graph is first asked for it.
     mutable std::atomic<bool> m_foreign{false};
     mutable std::shared_ptr<ViewOriginExtension> m_foreignSource;
+    // The record of a view made from one view alone, that stands for
+    // nothing else, names the nearest record below it that may (the walks of
+    // the dependency graph go there at once); null for any other.
+    std::shared_ptr<ViewOriginExtension> m_past;
 };
 
 } // namespace quelbo

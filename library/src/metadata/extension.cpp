@@ -78,6 +78,7 @@ ViewOriginRecord::~ViewOriginRecord()
 {
     util::release(m_parents);
     util::release(m_foreignSource);
+    util::release(m_past);
 }
 
 std::shared_ptr<ViewOriginExtension> ViewOriginRecord::parent(size_t idx) const

@@ -340,9 +340,10 @@ std::shared_ptr<MetadataNode> MetadataNodeHelper::getNode(std::shared_ptr<const 
         return nullptr;
     std::shared_ptr<const MetadataNode> node = std::move(root);
     for (auto const& key : splitPath(path)) {
-        if (!node->hasChild(key))
+        auto const found = node->m_private->findShared(key);
+        if (found == nullptr)
             return nullptr;
-        node = node->child(key);
+        node = *found;
     }
     return std::const_pointer_cast<MetadataNode>(node);
 }

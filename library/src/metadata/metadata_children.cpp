@@ -48,41 +48,42 @@ void Children::unlink(MetadataNode const& child) const
 
 void Children::put(std::shared_ptr<MetadataNode> child)
 {
-    auto const it = index.find(child->key());
-    if (it != index.end()) {
-        std::shared_ptr<MetadataNode>& slot = slots[it->second];
-        if (slot == child)
-            return;
-        link(*child);
-        unlink(*slot);
-        // the index's key is the old child's text: it becomes the new one's
-        auto entry = index.extract(it);
-        entry.key() = child->key();
-        index.insert(std::move(entry));
-        slot = std::move(child);
+    auto const [it, added] = place(child);
+    if (added)
         return;
-    }
+    std::shared_ptr<MetadataNode>& slot = slots[it->second];
+    if (slot == child)
+        return;
+    link(*child);
+    unlink(*slot);
+    // the index's key is the old child's text: it becomes the new one's
+    auto entry = index.extract(it);
+    entry.key() = child->key();
+    index.insert(std::move(entry));
+    slot = std::move(child);
+}
+
+std::pair<Children::Index::iterator, bool> Children::place(std::shared_ptr<MetadataNode>& child)
+{
     squeeze();
-    // each step undone when a later one fails for want of memory
-    numbers.push_back(nextNumber);
+    auto const placed = index.try_emplace(child->key(), slots.size());
+    if (!placed.second)
+        return placed;
+    // undone when a step fails for want of memory
+    std::size_t const before = slots.size();
     try {
+        numbers.push_back(nextNumber);
         slots.push_back(std::move(child));
+        link(*slots.back());
     } catch (...) {
-        numbers.pop_back();
-        throw;
-    }
-    MetadataNode const& added = *slots.back();
-    try {
-        index.emplace(added.key(), slots.size() - 1);
-        link(added);
-    } catch (...) {
-        index.erase(added.key());
-        slots.pop_back();
-        numbers.pop_back();
+        numbers.resize(before);
+        slots.resize(before);
+        index.erase(placed.first);
         throw;
     }
     ++nextNumber;
     ++live;
+    return placed;
 }
 
 void Children::adopt(Children const& other)

@@ -79,6 +79,9 @@ struct Children : std::enable_shared_from_this<Children>
     // Puts a child in, replacing the one of the same key, without testing
     // for a cycle (MetadataNode::addChild tests first).
     void put(std::shared_ptr<MetadataNode> child);
+    // Puts a child in unless one of its key is there (false then, the list
+    // as it was): one look-up of the key.
+    bool add(std::shared_ptr<MetadataNode> child) { return place(child).second; }
     // Room for `count` children without growing.
     void reserve(std::size_t count)
     {
@@ -93,6 +96,10 @@ struct Children : std::enable_shared_from_this<Children>
     bool reaches(Children const* descendant) const;
 
 private:
+    using Index = decltype(index);
+    // The entry of the child's key, and whether the child was moved there
+    // (else the entry names the slot of the one already there).
+    std::pair<Index::iterator, bool> place(std::shared_ptr<MetadataNode>& child);
     void link(MetadataNode const& child);
     void unlink(MetadataNode const& child) const;
     // Squeezes the empty slots out when they outnumber the children.

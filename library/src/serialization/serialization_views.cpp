@@ -231,9 +231,8 @@ std::shared_ptr<MetadataNode> getMetadata(Reader& in)
             MetadataNode& parent = *nodes[stack.back().first];
             --stack.back().second;
             // a node holds one child per key: a second one would replace the first
-            if (parent.hasChild(node->key()))
+            if (!metadata_detail::Children::of(parent).add(node))
                 serial::fail("a metadata node has two children with the key '" + node->key() + "'");
-            metadata_detail::Children::of(parent).put(node);
         }
         if (flag != kLink) {
             stack.emplace_back(nodes.size(), children);

@@ -1,5 +1,6 @@
 // The ancestry of a view in the dependency graph (private to the library).
 #pragma once
+#include <memory>
 #include <unordered_set>
 
 #include "quelbo/dependency_graph.h"
@@ -21,5 +22,19 @@ struct Ancestry
 
 // Walked without recursion.
 Ancestry ancestryOf(View& view);
+
+// A view made from one view alone, whose record stands for nothing more (a
+// rearrangement, a conversion, a view forwarding to its source), says so
+// once made, and its record then leads the walk of an ancestry straight to
+// the nearest record below that may stand for more. Such records are no
+// meeting point of their own: whatever descends from one descends from that
+// record too, and no store or foreign memory is noted for them, so going
+// past them changes no answer, and a row of them costs the walk one step.
+struct AncestryWalk
+{
+    static void madeFrom(View& view, View& source);
+    // Where the walk goes from `record` in place of its parents, or null.
+    static std::shared_ptr<ViewOriginExtension> const& past(ViewOriginExtension const& record);
+};
 
 } // namespace quelbo::detail

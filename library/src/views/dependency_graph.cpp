@@ -77,8 +77,11 @@ detail::Ancestry detail::ancestryOf(View& view)
         if (!record || !out.records.insert(record.get()).second)
             continue;
         size_t const parents = record->parentCount();
-        for (size_t i = 0; i < parents; ++i)
-            todo.push_back(record->parent(i));
+        if (std::shared_ptr<ViewOriginExtension> const& past = AncestryWalk::past(*record))
+            todo.push_back(past);
+        else
+            for (size_t i = 0; i < parents; ++i)
+                todo.push_back(record->parent(i));
         // Memory not owned, or a record that does not say where its data
         // come from: a view of unknown origin, or a composite (a multi-image
         // view, whose frames change) that names no parent and no source.
@@ -92,6 +95,23 @@ detail::Ancestry detail::ancestryOf(View& view)
         todo.push_back(std::move(source));
     }
     return out;
+}
+
+void detail::AncestryWalk::madeFrom(View& view, View& source)
+{
+    std::shared_ptr<ViewOriginExtension> below = source.viewOrigin();
+    auto* mine = dynamic_cast<ViewOriginRecord*>(view.viewOrigin().get());
+    if (!mine || mine->m_parents.size() != 1 || mine->m_parents.front() != below)
+        return;
+    std::shared_ptr<ViewOriginExtension> const& further = past(*below);
+    mine->m_past = further ? further : std::move(below);
+}
+
+std::shared_ptr<ViewOriginExtension> const& detail::AncestryWalk::past(ViewOriginExtension const& record)
+{
+    static std::shared_ptr<ViewOriginExtension> const none;
+    auto const* own = dynamic_cast<ViewOriginRecord const*>(&record);
+    return own ? own->m_past : none;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "quelbo/image_view_factory.h"
 #include "quelbo/multi_image_view.h"
 #include "util/release.h"
+#include "views/ancestry.h"
 #include "views/view_parts.h"
 #include "views/view_reach.h"
 
@@ -112,6 +113,8 @@ public:
         }
         // The transfers call the sources, or the one view the kind names.
         passesTo(name, calls ? std::vector<ImageView*>{calls} : called);
+        if (m_sources.size() == 1)
+            detail::AncestryWalk::madeFrom(*this, *m_sources.front());
         uint64_t allowed = uint64_t(ParallelAccessCapability::PARALLEL_READ);
         if (m_caps.has(ImageCapability::WRITE))
             allowed |= uint64_t(ParallelAccessCapability::PARALLEL_WRITE);

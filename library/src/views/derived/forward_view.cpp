@@ -59,6 +59,7 @@ public:
             m_lock = std::make_shared<std::recursive_mutex>();
         m_showsTiling = m_showsTiling && !m_lock;
         passesTo(name, *m_data);
+        detail::AncestryWalk::madeFrom(*this, *m_source);
         m_describedShape = m_data->shape();
         m_describedType = m_data->dataType();
     }

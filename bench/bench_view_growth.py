@@ -1,6 +1,7 @@
 """Costs against the size of the structure a call works in: transfers
 through stacks of n, 10n and 100n frames (a slice read, a sample written, a
-pixel's trace), views over such a stack, stacks of tiny frames copied,
+pixel's trace read and written, through frames of each origin), views over
+such a stack, stacks of tiny frames copied,
 encoded and copied to disk (what each frame costs), derived chains of n,
 10n and 100n links (read through, and asked whether they share an ancestor),
 and making a view over a store, or a file on disk, while n, 10n and 100n
@@ -63,6 +64,10 @@ def stacks(sizes):
                 lambda: q.ImageView___read_region(stacked, through, trace),
                 "np.copyto of volume[:, y, x]", lambda: np.copyto(along, volume[:, 5, 3]), number=20)
         assert np.array_equal(along, volume[:, 5, 3])
+        compare("%6d frames: write one pixel's trace" % count,
+                lambda: q.ImageView___write_region(stacked, through, trace),
+                "numpy assignment of volume[:, y, x]", lambda: volume.__setitem__((slice(None), 5, 3), along),
+                number=20)
         alone = q.ImageViewFactory_stack(multi, SLICE, 1)
         compare("%6d frames: read one pixel's trace, threadCount 0" % count,
                 lambda: q.ImageView___read_region(stacked, through, trace),
@@ -82,6 +87,25 @@ def stacks(sizes):
         compare("%6d frames: make extract_region of one frame" % count,
                 lambda: q.ImageViewFactory_extract_region(stacked, box),
                 "numpy slice of the volume", lambda: volume[k:k + 1], number=200)
+
+
+def traces(sizes):
+    section("one pixel's trace through n frames of %d x %d uint8 of other origins" % (SIDE, SIDE))
+    for count in sizes:
+        volume = np.random.default_rng(count).integers(0, 255, (count, SIDE, SIDE), dtype=np.uint8)
+        names = [q.ImageDimension_ROW, q.ImageDimension_COLUMN]
+        lent = [q.NumpyInterop__order_from_numpy_array(volume[k], names, 0, False) for k in range(count)]
+        whole = q.NumpyInterop__order_from_numpy_array(volume, [q.ImageDimension_SLICE] + names, 0, False)
+        trace = bytearray(count)
+        along = np.frombuffer(trace, np.uint8)
+        through = region((3, 5, 0), (1, 1, count))
+        for origin, multi in (("numpy arrays", q.MultiImageViewFactory_create_from_list(lent)),
+                              ("slices of one volume", q.MultiImageViewFactory_unstack_dimension(whole, SLICE))):
+            stacked = q.ImageViewFactory_stack(multi, SLICE, 0)
+            compare("%6d frames, %s: read one pixel's trace" % (count, origin),
+                    lambda: q.ImageView___read_region(stacked, through, trace),
+                    "np.copyto of volume[:, y, x]", lambda: np.copyto(along, volume[:, 5, 3]), number=20)
+            assert np.array_equal(along, volume[:, 5, 3])
 
 
 def chains(sizes):
@@ -201,6 +225,7 @@ def stores(sizes):
 
 if __name__ == "__main__":
     stacks((100, 1000, 10000))
+    traces((100, 1000, 10000))
     chains((2, 20, 200))
     tiny_stacks((100, 1000, 10000))
     ancestry((10, 100, 1000))

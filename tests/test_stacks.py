@@ -13,6 +13,7 @@ import pytest
 
 from derived_util import D, Error, read, region, shape, view, write
 from proxy import q
+from test_numpy_bridge import resize_in_place
 import _quelbo_twin as twin  # noqa: E402 (found through proxy's path)
 
 TYPES = [(np.uint8, q.DataTypeId_UINT8), (np.int16, q.DataTypeId_INT16), (np.float64, q.DataTypeId_DOUBLE)]
@@ -35,7 +36,7 @@ class Model:
         np_shape = tuple(reversed(size))
         picked = set(rng.choice(NAMES, d, replace=False)) if d else set()
         names = [n for n in NAMES if n in picked]
-        self.frames, self.models, self.memories, self.allocated = [], [], [], []
+        self.frames, self.models, self.memories, self.allocated, self.lent = [], [], [], [], []
         axes = []  # the dimensions of each frame, if it names them
         kinds = ["allocated", "twice"] + (["lent", "slices"] if d else []) + (["crops"] if d and 0 not in size else [])
         while len(self.frames) < count:
@@ -53,11 +54,17 @@ class Model:
             elif kind == "lent":
                 a = random_values(rng, dtype, np_shape)
                 self.memories.append((a, a.copy()))
+                self.lent.append((a, len(self.frames)))
                 self.add(view(a, *names), self.memories[-1][1], sorted(D[n] for n in names), axes)
-            elif kind == "slices":  # frames of one volume, in any order
+            elif kind == "slices":  # frames of one volume, lent or allocated, in any order
                 volume = random_values(rng, dtype, (int(rng.integers(1, 5)),) + np_shape)
-                self.memories.append((volume, volume.copy()))
-                multi = q.MultiImageViewFactory_unstack_dimension(view(volume, "SEQUENCE", *names), D["SEQUENCE"])
+                whole = view(volume, "SEQUENCE", *names)
+                if rng.random() < 0.5:
+                    whole = q.ImageViewFactory_copy_in_memory(whole)
+                    self.memories.append((whole, volume))
+                else:
+                    self.memories.append((volume, volume.copy()))
+                multi = q.MultiImageViewFactory_unstack_dimension(whole, D["SEQUENCE"])
                 for k in rng.permutation(len(volume))[:count - len(self.frames)]:
                     self.add(q.MultiImageView_frame(multi, int(k)), self.memories[-1][1][k],
                              sorted(D[n] for n in names), axes)
@@ -92,10 +99,15 @@ class Model:
         return np.stack(self.models, axis=self.np_axis)
 
     def box(self):
-        """A random region of the stack (sizes of 0 now and then) and its numpy slices."""
+        """A random region of the stack (sizes of 0 now and then; often a
+        sample's trace through the frames, or a strip along one axis of
+        them) and its numpy slices."""
         origin = [int(self.rng.integers(0, s)) if s else 0 for s in shape(self.stack)]
         extent = [int(self.rng.integers(0 if self.rng.random() < 0.05 or s == o else 1, s - o + 1))
                   for s, o in zip(shape(self.stack), origin)]
+        if self.rng.random() < 0.4:
+            along = int(self.rng.integers(-1, len(extent)))
+            extent = [e if i in (self.axis, along) else min(e, 1) for i, e in enumerate(extent)]
         return origin, extent, tuple(slice(o, o + e) for o, e in zip(reversed(origin), reversed(extent)))
 
     def write_model(self, origin, extent, values):
@@ -173,6 +185,23 @@ def test_random_stacks_move_as_numpy_stacks():
             m.write_model([0] * len(shape(m.stack)), shape(m.stack), values)
             assert np.array_equal(read(m.stack, dtype), m.expected()), where
             m.check_memories()
+        # an array under a frame shrunk in place: transfers through that
+        # frame raise, and write nothing
+        if m.lent and 0 not in m.size:
+            a, k = m.lent[int(rng.integers(len(m.lent)))]
+            stacked = shape(m.stack)
+            trace = [s if i == m.axis else 1 for i, s in enumerate(stacked)]
+            at = [k if i == m.axis else 0 for i in range(len(stacked))]
+            resize_in_place(a, (a.shape[0] // 2,) + a.shape[1:])
+            try:
+                with pytest.raises(Error, match="other memory"):
+                    q.ImageView___read_region(m.stack, region([0] * len(trace), trace), bytearray(len(m.frames) * item))
+                with pytest.raises(Error, match="other memory"):
+                    q.ImageView___write_region(m.stack, region(at, [1] * len(at)), bytes(item))
+            finally:
+                resize_in_place(a, tuple(reversed(m.size)))
+            m.check_memories()
+            assert np.array_equal(read(m.stack, dtype), m.expected()), where
 
 
 # ------------------------------------------------------------ kept threads

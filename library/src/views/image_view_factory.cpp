@@ -97,8 +97,9 @@ protected:
     std::shared_ptr<MetadataNode> m_metadata;
 };
 
-// Samples in one memory block, in the default (FORTRAN) layout.
-class MemoryView final : public DescribedView
+// Samples in one memory block, in the default (FORTRAN) layout; a new
+// block only when reshaped.
+class MemoryView final : public DescribedView, public detail::SteadyMemory
 {
 public:
     MemoryView(std::string name, std::vector<std::shared_ptr<ViewOriginExtension>> parents, Caps caps, Indexer&& indexer,

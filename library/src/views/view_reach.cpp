@@ -20,34 +20,37 @@ bool Reach::meets(Reach const& other) const
     return std::any_of(spans.begin(), spans.end(), [&](ByteSpan const& s) { return other.meets(s); });
 }
 
+BoxBytes boxBytes(uint64_t const* strides, size_t n, size_t sampleBytes, uint64_t const* origin,
+                  uint64_t const* size)
+{
+    // Byte strides are signed, as the indexer reads them. The offsets are
+    // summed wide: strides that reach past 64 bits of addresses (which no
+    // memory can hold) reach them all.
+    using Wide = BoxBytes::Wide;
+    Wide const most = Wide(1) << 64;
+    BoxBytes out;
+    out.high = Wide(sampleBytes);
+    for (size_t d = 0; d < n; ++d) {
+        if (size[d] == 0)
+            return BoxBytes{0, 0, false};
+        Wide const stride = int64_t(strides[d]);
+        Wide const from = stride * Wide(origin[d]), last = stride * (Wide(origin[d]) + Wide(size[d] - 1));
+        if (from <= -most || from >= most || last <= -most || last >= most)
+            return BoxBytes{0, 0, true};
+        out.low += std::min(from, last);
+        out.high += std::max(from, last);
+    }
+    return out;
+}
+
 ByteSpan spanOf(ImageView& view, RegionXu64 const* box)
 {
     Indexer const& indexer = view.indexer();
     VectorXu64 const& shape = indexer.shape();
-    // Byte strides are signed, as the indexer reads them. The offsets are
-    // summed wide: an indexer whose strides reach past 64 bits of addresses
-    // (one no memory can hold) spans them all.
-    using Wide = __int128;
-    Wide const most = Wide(1) << 64;
-    ByteSpan const all{0, UINTPTR_MAX};
-    VectorXu64 const& strides = indexer.byteStride();
-    Wide low = 0, high = Wide(indexer.dtype().byteCount());
-    for (size_t d = 0; d < shape.size(); ++d) {
-        uint64_t const origin = box ? box->origin().data()[d] : 0;
-        uint64_t const size = box ? box->size().data()[d] : shape.data()[d];
-        if (size == 0)
-            return ByteSpan{};
-        Wide const stride = int64_t(strides.data()[d]);
-        Wide const first = stride * Wide(origin), last = stride * (Wide(origin) + Wide(size - 1));
-        if (first <= -most || first >= most || last <= -most || last >= most)
-            return all;
-        low += std::min(first, last);
-        high += std::max(first, last);
-    }
-    Wide const base = Wide(uintptr_t(view.bufferReadOnly()));
-    if (base + low < 0 || base + high > Wide(UINTPTR_MAX))
-        return all;
-    return ByteSpan{uintptr_t(base + low), uintptr_t(base + high)};
+    VectorXu64 const origin(shape.size());
+    BoxBytes const bytes = boxBytes(indexer.byteStride().data(), shape.size(), indexer.dtype().byteCount(),
+                                    box ? box->origin().data() : origin.data(), box ? box->size().data() : shape.data());
+    return bytes.from(uintptr_t(view.bufferReadOnly()));
 }
 
 void Reaching::passesTo(char const* name, std::vector<ImageView*> const& to)
@@ -75,9 +78,10 @@ void Reaching::reachPart(Reach& reach, std::vector<Reached>& through, RegionXu64
         through.push_back(Reached{v, RegionXu64(size_t(0)), true});
 }
 
-Reach reachOf(ImageView& view, RegionXu64 const* box)
+Reach reachOf(ImageView& view, RegionXu64 const* box, ByteSpan const* against)
 {
     Reach out;
+    out.against = against;
     std::vector<Reached> todo{Reached{&view, box ? *box : RegionXu64(size_t(0)), box == nullptr}};
     // Views reached along several paths (a stack of one view twice) are
     // walked once for a box, and once more whole when reached again. Until

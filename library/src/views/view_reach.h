@@ -30,6 +30,9 @@ struct Reach
 {
     std::vector<ByteSpan> spans;
     bool complete = true;
+    // When set, all that is asked is whether the spans meet it: a view may
+    // leave out spans it knows lie apart from it.
+    ByteSpan const* against = nullptr;
 
     bool meets(ByteSpan const& span) const;
     bool meets(Reach const& other) const;
@@ -99,10 +102,34 @@ private:
 // (all of them without one); empty when the box holds no sample, every
 // address when its indexer reaches past 64 bits of them.
 ByteSpan spanOf(ImageView& view, RegionXu64 const* box = nullptr);
+// The byte offsets [low, high) from the sample of index 0 that a box
+// (origin and size, n values each) of samples of `sampleBytes` reaches,
+// laid out by byte strides: none when it holds no sample, every address
+// when the strides reach past 64 bits of them.
+struct BoxBytes
+{
+    using Wide = __int128;
+    Wide low = 0;
+    Wide high = 0;
+    bool all = false;
+
+    // The addresses with the sample of index 0 at `first`.
+    ByteSpan from(uintptr_t first) const
+    {
+        if (!all && low == high)
+            return ByteSpan{};
+        if (all || Wide(first) + low < 0 || Wide(first) + high > Wide(UINTPTR_MAX))
+            return ByteSpan{0, UINTPTR_MAX};
+        return ByteSpan{uintptr_t(Wide(first) + low), uintptr_t(Wide(first) + high)};
+    }
+};
+BoxBytes boxBytes(uint64_t const* strides, size_t n, size_t sampleBytes, uint64_t const* origin,
+                  uint64_t const* size);
 
 // The memory a view's transfers reach, walked without recursion; with a
-// box, the memory a transfer of that box reaches.
-Reach reachOf(ImageView& view, RegionXu64 const* box = nullptr);
+// box, the memory a transfer of that box reaches; with `against`, of that
+// memory at least what meets it.
+Reach reachOf(ImageView& view, RegionXu64 const* box = nullptr, ByteSpan const* against = nullptr);
 
 // Changes of what views reach that a view over many cannot see without
 // asking each: a view reshaped (its shape, type and memory), a record told
@@ -110,6 +137,17 @@ Reach reachOf(ImageView& view, RegionXu64 const* box = nullptr);
 // checks again only once the count has moved.
 QUELBO_API void noteLayoutChange();
 QUELBO_API uint64_t layoutChanges();
+
+// A view whose memory stays where it is for as long as the view lives,
+// unless it is reshaped (a change of layouts): where its samples lie, once
+// found, holds until the count of changes moves, without asking it again
+// (not so for memory a caller lent that its owner may move, as numpy
+// moves an array given other memory).
+class SteadyMemory
+{
+protected:
+    ~SteadyMemory() = default;
+};
 
 // The addresses of `bytes` bytes at `at`.
 inline ByteSpan spanOf(const void* at, size_t bytes)

@@ -87,6 +87,19 @@ struct Footing
     DataType type;
 };
 
+// Where the samples of a view lie in memory: the sample of index i at
+// buffer + offset + sum(i[d] * strides[d]) (byte strides, signed as an
+// indexer reads them), in the memory of `holder`, found at `buffer`. What
+// was found holds while no view is reshaped and the holder keeps its memory
+// at that address.
+struct SamplesInMemory
+{
+    ImageView* holder = nullptr;
+    const uint8_t* buffer = nullptr;
+    int64_t offset = 0;
+    VectorXu64 strides;
+};
+
 // A view with a shape, type, capabilities, properties and metadata of its
 // own, over one or more source views that it keeps alive. Every transfer
 // first finds each view it stands on as it was (else Error), then goes to
@@ -181,6 +194,9 @@ public:
     // Whether samples written back as they were read leave what the view
     // stands on as it was (not so through a conversion of values).
     virtual bool rewritesAsRead() { return true; }
+    // Where the view's samples lie in the memory of a view it stands on
+    // (a slice or a channel of memory), if they all do; false by default.
+    virtual bool placeInMemory(SamplesInMemory& /*out*/) { return false; }
 
     // What this view recorded of a view it stands on, or null.
     Footing const* footingOf(ImageView const& view) const
@@ -265,7 +281,8 @@ private:
         if (detail::CheckedTransfer::active() || movesInOneCopy())
             return move(buffer);
         size_t const bytes = regionByteCount(region);
-        bool const shared = detail::reachOf(*this, &region).meets(detail::spanOf(buffer, bytes));
+        detail::ByteSpan const span = detail::spanOf(buffer, bytes);
+        bool const shared = detail::reachOf(*this, &region, &span).meets(span);
         detail::CheckedTransfer checked;
         detail::moveApart(buffer, bytes, shared, move);
     }
@@ -365,6 +382,11 @@ std::shared_ptr<ImageView> forwardedPart(ImageView& view, size_t byteOffset, Dat
 // is the same bytes at two addresses. Costs the spans and records the views
 // reach, sorted once, and a look at each pair whose spans meet.
 bool apart(std::vector<std::shared_ptr<ImageView>> const& views, bool lentByAddress = true);
+
+// Where the samples of `view` lie in memory: its own, when it holds them,
+// or that of a view it stands on which says where they lie there; false for
+// any other view.
+bool samplesInMemory(ImageView& view, SamplesInMemory& out);
 
 // The source offering only `kept` (READ or WRITE) of its capabilities.
 std::shared_ptr<ImageView> restricted(std::shared_ptr<ImageView> source, ImageCapability kept);

@@ -10,6 +10,7 @@
 #include "values/chunks.h"
 #include "values/copy_kernels.h"
 #include "views/derived/derived_view.h"
+#include "views/derived/frame_memory.h"
 
 namespace quelbo {
 using namespace derived;
@@ -48,9 +49,10 @@ ImageCapabilitySet commonReadWrite(std::vector<std::shared_ptr<ImageView>> const
 
 // The frames along a new dimension at `axis`; each frame's samples go to
 // their slab of the destination. A transfer settles, reaches and moves the
-// frames its region crosses; what holds of all the frames (whether they
-// may be written side by side) is found when first asked and kept until a
-// view is reshaped.
+// frames its region crosses: those whose samples lie in memory straight
+// there, the others through their own transfers. What holds of all the
+// frames (whether they may be written side by side, where their samples
+// lie) is found when first asked and kept until a view is reshaped.
 class StackView final : public MovingView<StackView>
 {
 public:
@@ -58,7 +60,7 @@ public:
               std::shared_ptr<const ImageProperties> properties, size_t threads)
         : MovingView("Stack", frames, commonReadWrite(frames), std::move(shape), frames.front()->dataType(),
                       std::move(properties), detail::metadataOf(*frames.front())),
-          m_axis(axis), m_threads(threads)
+          m_axis(axis), m_threads(threads), m_memory(frames.size(), frames.front()->dimensionCount())
     {}
 
     // Frames of several parts that may reach the same bytes may hold them
@@ -82,27 +84,34 @@ public:
         return part;
     }
 
-    void reachPart(detail::Reach&, std::vector<detail::Reached>& through, RegionXu64 const& box) override
+    // The box of each frame crossed: in its memory, where that was found
+    // since the last change of layouts, else through the frame.
+    void reachPart(detail::Reach& reach, std::vector<detail::Reached>& through, RegionXu64 const& box) override
     {
         auto [first, count] = framesOf(box);
         RegionXu64 const frameRegion = frameRegionOf(box);
-        through.reserve(through.size() + count);
-        for (uint64_t i = 0; i < count; ++i)
+        auto throughFrame = [&](size_t i) {
             through.push_back(detail::Reached{sources()[first + i].get(), frameRegion, false});
+        };
+        if (!m_memory.current()) {
+            for (size_t i = 0; i < count; ++i)
+                throughFrame(i);
+            return;
+        }
+        FrameBox(m_memory, first, frameRegion, VectorXu64(frameRegion.dimensionCount()), 0, sampleByteCount())
+            .reach(0, count, reach, throughFrame);
     }
 
 protected:
-    // The frames the region crosses, every time; all of them once a view
-    // was reshaped since they were last found as recorded.
-    void settle(RegionXu64 const& region) override
+    // Every frame, and where their samples lie, once a view was reshaped
+    // since they were last found as recorded.
+    void settle(RegionXu64 const& /*region*/) override
     {
-        auto [first, count] = framesOf(region);
-        settleFootings(first, first + count);
-        uint64_t const now = detail::layoutChanges();
-        if (m_settledAt.load(std::memory_order_acquire) == now)
+        if (m_memory.current())
             return;
+        uint64_t const now = detail::layoutChanges();
         settleFootings(0, footingCount());
-        m_settledAt.store(now, std::memory_order_release);
+        m_memory.find(sources(), now);
     }
 
 private:
@@ -126,72 +135,74 @@ private:
     {
         constexpr bool toView = !std::is_const_v<Byte>;
         size_t const n = region.dimensionCount();
-        size_t const bytes = dataType().byteCount();
         auto const [first, count] = framesOf(region);
         RegionXu64 const frameRegion = frameRegionOf(region);
-        VectorXu64 const viewStrides = detail::denseStrides(region.size(), bytes);
+        VectorXu64 const viewStrides = detail::denseStrides(region.size(), sampleByteCount());
         uint64_t const slab = viewStrides.data()[m_axis];
         bool const contiguous = m_axis == n - 1;
-        // Between a frame's dense region and its slab of the view's.
-        std::optional<RegionCopier> slabCopier;
-        if (!contiguous) {
-            VectorXu64 slabShape(region.size());
-            slabShape.data()[m_axis] = 1;
-            Indexer const slabSide(slabShape, dataType(), viewStrides, detail::identityOrder(n));
-            Indexer const frameSide(slabShape, dataType());
-            VectorXu64 const zero(n);
-            slabCopier.emplace(toView ? frameSide : slabSide, toView ? slabSide : frameSide, zero, zero, slabShape,
-                               dataType());
-        }
-        // Frames whose memory holds their samples laid out as the first
-        // one's are read from there, with one copier for all.
-        std::optional<RegionCopier> fromMemory;
-        VectorXu64 layout;
-        if constexpr (toView) {
-            ImageView* front = contiguous && n > 1 && count > 1 ? sources()[first].get() : nullptr;
-            if (front && front->memoryHoldsSamples()) {
-                layout = front->indexer().byteStride();
-                fromMemory.emplace(front->indexer(), Indexer(frameRegion.size(), dataType()), frameRegion.origin(),
-                                   VectorXu64(n - 1), frameRegion.size(), dataType());
-            }
-        }
         size_t threads = 1;
         if (count > 1 && regionByteCount(region) >= kSpreadBytes && concurrent(toView)) {
             size_t const most = util::machineThreads();
             threads = m_threads == 0 ? most : std::min(m_threads, most);
         }
-        util::parallelFor(count, threads, [&](size_t i) {
-            // The buffer was checked against what the transfer reaches, on
-            // whichever thread moves this frame.
-            detail::CheckedTransfer const checked;
-            ImageView& frame = *sources()[first + i];
-            Byte* at = dense + i * slab;
-            if (n == 1) { // frames of shape []: their one sample each
-                if constexpr (toView)
-                    frame.read(VectorXu64(), at);
-                else
-                    frame.write(VectorXu64(), at);
-                return;
-            }
-            if constexpr (toView)
-                if (fromMemory && frame.memoryHoldsSamples() && frame.indexer().byteStride() == layout)
-                    return fromMemory->copy(frame.bufferReadOnly(), at);
-            if (contiguous) {
-                if constexpr (toView)
-                    frame.readRegion(frameRegion, at);
-                else
-                    frame.writeRegion(frameRegion, at);
-                return;
-            }
-            detail::Scratch own(frame.regionByteCount(frameRegion));
-            if constexpr (toView) {
-                frame.readRegion(frameRegion, own.data());
-                slabCopier->copy(own.data(), at);
-            } else {
-                slabCopier->copy(at, own.data());
-                frame.writeRegion(frameRegion, own.data());
+        // Frames in memory are read there, and written there on the calling
+        // thread; a write spread over threads moves enough a frame to go
+        // through each frame's own transfer, as the frame writes.
+        bool const inMemory = m_memory.current() && (toView || threads == 1);
+        // Runs of frames in order, each on one thread with its own box and
+        // copier between a frame's dense region and its slab.
+        size_t const runs = threads == 1 ? 1 : std::min<size_t>(count, 8 * threads);
+        util::parallelFor(runs, threads, [&](size_t r) {
+            std::optional<FrameBox> box;
+            if (inMemory)
+                box.emplace(m_memory, first, frameRegion, withoutAxis(viewStrides, m_axis), slab, sampleByteCount());
+            std::optional<RegionCopier> slabCopier;
+            detail::Scratch own;
+            for (size_t i = count * r / runs, end = count * (r + 1) / runs; i < end; ++i) {
+                if (box && (i = box->move(i, end, dense)) == end)
+                    break;
+                Byte* at = dense + i * slab;
+                // The buffer was checked against what the transfer reaches,
+                // on whichever thread moves this frame.
+                detail::CheckedTransfer const checked;
+                ImageView& frame = *sources()[first + i];
+                if (n == 1) { // frames of shape []: their one sample each
+                    if constexpr (toView)
+                        frame.read(VectorXu64(), at);
+                    else
+                        frame.write(VectorXu64(), at);
+                } else if (contiguous) {
+                    if constexpr (toView)
+                        frame.readRegion(frameRegion, at);
+                    else
+                        frame.writeRegion(frameRegion, at);
+                } else {
+                    if (!slabCopier)
+                        slabCopier.emplace(copierToSlab(region.size(), viewStrides, toView));
+                    own.resize(frame.regionByteCount(frameRegion));
+                    if constexpr (toView) {
+                        frame.readRegion(frameRegion, own.data());
+                        slabCopier->copy(own.data(), at);
+                    } else {
+                        slabCopier->copy(at, own.data());
+                        frame.writeRegion(frameRegion, own.data());
+                    }
+                }
             }
         });
+    }
+
+    // Between a frame's dense region and its slab of the view's dense
+    // region of `size` (towards the slab when `toView`).
+    RegionCopier copierToSlab(VectorXu64 size, VectorXu64 const& viewStrides, bool toView)
+    {
+        size_t const n = size.size();
+        size.data()[m_axis] = 1;
+        Indexer const slabSide(size, dataType(), viewStrides, detail::identityOrder(n));
+        Indexer const frameSide(size, dataType());
+        VectorXu64 const zero(n);
+        return RegionCopier(toView ? frameSide : slabSide, toView ? slabSide : frameSide, zero, zero, size,
+                            dataType());
     }
 
     // Frames are read side by side when each allows it (as they told when
@@ -225,7 +236,7 @@ private:
 
     size_t m_axis;
     size_t m_threads;
-    std::atomic<uint64_t> m_settledAt{~uint64_t(0)};
+    FrameMemory m_memory;
     std::atomic<uint64_t> m_apart[2] = {~uint64_t(0), ~uint64_t(0)};
 };
 

@@ -57,6 +57,20 @@ public:
             return through.push_back(detail::Reached{m_data.get(), part, false});
         reach.spans.push_back(detail::spanOf(*m_data, &part));
     }
+    // Each sample one unit of memory holding the source's samples, while
+    // the view stands as it was made: their places there.
+    bool placeInMemory(SamplesInMemory& out) override
+    {
+        ImageView& src = *m_data;
+        if (m_map.hasInner || m_map.unit.byteCount() != sampleByteCount() || !standsAsRecorded() ||
+            !src.memoryHoldsSamples())
+            return false;
+        out.holder = &src;
+        out.buffer = static_cast<const uint8_t*>(src.bufferReadOnly());
+        out.offset = unitPlaces(VectorXu64(m_map.axes.size()), src.indexer().byteStride(),
+                                VectorXu64(m_map.start.size()), out.strides);
+        return true;
+    }
 
 protected:
     bool movesInOneCopy() override { return m_passThrough || m_data->support(ImageCapability::MEMORY_ACCESS); }
@@ -283,6 +297,31 @@ private:
     void moveUnits(RegionXu64 const& region, Byte* dense, uint8_t* base, VectorXu64 const& strides,
                    VectorXu64 const& memoryOrigin, size_t packed = ~size_t(0), uint64_t keep = 1)
     {
+        // The units of the region, inner axis first, on both sides.
+        size_t const axes = m_map.axes.size() + (m_map.hasInner ? 1 : 0);
+        VectorXu64 size(axes), mapped(axes);
+        int64_t const offset = unitPlaces(region.origin(), strides, memoryOrigin, mapped, packed, keep);
+        for (size_t d = 0; d < m_map.axes.size(); ++d)
+            size.data()[axes - m_map.axes.size() + d] = region.size().data()[d];
+        if (m_map.hasInner)
+            size.data()[0] = m_map.innerCount;
+        Indexer const sourceSide(size, m_map.unit, mapped, detail::identityOrder(axes));
+        Indexer const viewSide(size, m_map.unit);
+        VectorXu64 const zero(axes);
+        if constexpr (!std::is_const_v<Byte>)
+            RegionCopier(sourceSide, viewSide, zero, zero, size, m_map.unit).copy(base + offset, dense);
+        else
+            RegionCopier(viewSide, sourceSide, zero, zero, size, m_map.unit).copy(dense, base + offset);
+    }
+
+    // Where the units of a region whose first index is `origin` lie in the
+    // source's memory laid out by strides from memoryOrigin (along source
+    // dimension `packed` only every keep-th index): the byte offset of its
+    // first unit, returned, and in `steps` the byte step along each of its
+    // axes, the inner one first.
+    int64_t unitPlaces(VectorXu64 const& origin, VectorXu64 const& strides, VectorXu64 const& memoryOrigin,
+                       VectorXu64& steps, size_t packed = ~size_t(0), uint64_t keep = 1) const
+    {
         size_t const n = m_map.start.size();
         auto scale = [&](size_t k) { return k == packed ? int64_t(keep) : int64_t(1); };
         // Byte steps in wrapping arithmetic, read back as signed by the
@@ -297,33 +336,20 @@ private:
         std::vector<int64_t> first(m_map.start);
         for (size_t d = 0; d < m_map.axes.size(); ++d)
             if (m_map.axes[d].source >= 0)
-                first[m_map.axes[d].source] += m_map.axes[d].step * int64_t(region.origin().data()[d]);
+                first[m_map.axes[d].source] += m_map.axes[d].step * int64_t(origin.data()[d]);
         int64_t offset = int64_t(m_map.byteOffset);
         for (size_t k = 0; k < n; ++k)
             offset += (first[k] - int64_t(memoryOrigin.data()[k])) / scale(k) * int64_t(strides.data()[k]);
         for (size_t d = 0; d < m_map.axes.size(); ++d)
             if (m_map.axes[d].source < 0)
-                offset += m_map.axes[d].step * int64_t(region.origin().data()[d]);
-
-        // The units of the region, inner axis first, on both sides.
-        size_t const axes = m_map.axes.size() + (m_map.hasInner ? 1 : 0);
-        VectorXu64 size(axes), mapped(axes);
+                offset += m_map.axes[d].step * int64_t(origin.data()[d]);
+        steps = VectorXu64(m_map.axes.size() + (m_map.hasInner ? 1 : 0));
         size_t a = 0;
-        if (m_map.hasInner) {
-            size.data()[a] = m_map.innerCount;
-            mapped.data()[a++] = stride(m_map.inner);
-        }
-        for (size_t d = 0; d < m_map.axes.size(); ++d, ++a) {
-            size.data()[a] = region.size().data()[d];
-            mapped.data()[a] = stride(m_map.axes[d]);
-        }
-        Indexer const sourceSide(size, m_map.unit, mapped, detail::identityOrder(axes));
-        Indexer const viewSide(size, m_map.unit);
-        VectorXu64 const zero(axes);
-        if constexpr (!std::is_const_v<Byte>)
-            RegionCopier(sourceSide, viewSide, zero, zero, size, m_map.unit).copy(base + offset, dense);
-        else
-            RegionCopier(viewSide, sourceSide, zero, zero, size, m_map.unit).copy(dense, base + offset);
+        if (m_map.hasInner)
+            steps.data()[a++] = stride(m_map.inner);
+        for (MapAxis const& axis : m_map.axes)
+            steps.data()[a++] = stride(axis);
+        return offset;
     }
 
     // A plain rearrangement of whole samples: another mapping over this view

@@ -298,13 +298,13 @@ private:
                    VectorXu64 const& memoryOrigin, size_t packed = ~size_t(0), uint64_t keep = 1)
     {
         // The units of the region, inner axis first, on both sides.
-        size_t const axes = m_map.axes.size() + (m_map.hasInner ? 1 : 0);
-        VectorXu64 size(axes), mapped(axes);
+        size_t const inner = m_map.hasInner ? 1 : 0, axes = m_map.axes.size() + inner;
+        VectorXu64 size(axes), mapped;
         int64_t const offset = unitPlaces(region.origin(), strides, memoryOrigin, mapped, packed, keep);
-        for (size_t d = 0; d < m_map.axes.size(); ++d)
-            size.data()[axes - m_map.axes.size() + d] = region.size().data()[d];
         if (m_map.hasInner)
             size.data()[0] = m_map.innerCount;
+        for (size_t d = 0; d < m_map.axes.size(); ++d)
+            size.data()[inner + d] = region.size().data()[d];
         Indexer const sourceSide(size, m_map.unit, mapped, detail::identityOrder(axes));
         Indexer const viewSide(size, m_map.unit);
         VectorXu64 const zero(axes);

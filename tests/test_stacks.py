@@ -1,12 +1,16 @@
-"""Stacks of many frames against numpy: regions and samples read and written
-anywhere through frames of every origin (allocated, lent by numpy, slices of
-one view, crops that overlap, one view twice), frames reshaped under a
-stack, and the kept threads that move large transfers: callers at once,
-stacks of stacks, a failing frame, forks while they run, and exit."""
+"""Stacks of many frames against numpy: regions, traces and samples read and
+written anywhere through frames of every origin (allocated, behind a lock,
+channels of one view, lent by numpy, slices of one view, crops that
+overlap, one view twice), frames reshaped under a stack or their arrays
+shrunk, and the kept threads that move large transfers: callers at once,
+stacks of stacks, a failing frame, reads while other views are reshaped,
+forks while they run, and exit."""
+import itertools
 import os
 import subprocess
 import sys
 import textwrap
+import threading
 
 import numpy as np
 import pytest
@@ -17,6 +21,8 @@ from test_numpy_bridge import resize_in_place
 import _quelbo_twin as twin  # noqa: E402 (found through proxy's path)
 
 TYPES = [(np.uint8, q.DataTypeId_UINT8), (np.int16, q.DataTypeId_INT16), (np.float64, q.DataTypeId_DOUBLE)]
+VECTORS = {q.DataTypeId_UINT8: q.DataTypeId_VEC3_UINT8, q.DataTypeId_INT16: q.DataTypeId_VEC3_INT16,
+           q.DataTypeId_DOUBLE: q.DataTypeId_VEC3_DOUBLE}
 NAMES = ["CHANNEL", "SLICE", "ROW", "COLUMN"]  # numpy order: the view's dimensions last to first
 
 
@@ -38,16 +44,26 @@ class Model:
         names = [n for n in NAMES if n in picked]
         self.frames, self.models, self.memories, self.allocated, self.lent = [], [], [], [], []
         axes = []  # the dimensions of each frame, if it names them
-        kinds = ["allocated", "twice"] + (["lent", "slices"] if d else []) + (["crops"] if d and 0 not in size else [])
+        kinds = ["allocated", "twice", "thread-safe", "channels"] + (["lent", "slices"] if d else []) + \
+            (["crops"] if d and 0 not in size else [])
+        allocated_axes = {2: [0, 1], 3: [0, 1, 2]}.get(d)
         while len(self.frames) < count:
             kind = kinds[int(rng.integers(len(kinds)))]
-            if kind == "allocated":
+            if kind in ("allocated", "thread-safe"):  # the latter behind a lock of its own
                 v = q.ImageViewFactory_allocate(list(size), type_id)
                 m = random_values(rng, dtype, np_shape)
                 write(v, m)
                 self.memories.append((v, m))
-                self.allocated.append((v, m))
-                self.add(v, m, {2: [0, 1], 3: [0, 1, 2]}.get(d), axes)
+                if kind == "allocated":
+                    self.allocated.append((v, m))
+                self.add(v if kind == "allocated" else q.ImageViewFactory_make_thread_safe(v), m, allocated_axes, axes)
+            elif kind == "channels":  # components of one vector view, in any order
+                v = q.ImageViewFactory_allocate(list(size), VECTORS[type_id])
+                m = random_values(rng, dtype, np_shape + (3,))
+                write(v, m)
+                self.memories.append((v, m))
+                for c in rng.permutation(3)[:count - len(self.frames)]:
+                    self.add(q.ImageViewFactory_extract_channel(v, int(c)), m[..., c], allocated_axes, axes)
             elif kind == "twice" and self.frames:
                 j = int(rng.integers(len(self.frames)))
                 self.add(self.frames[j], self.models[j], axes[j], axes)
@@ -118,8 +134,9 @@ class Model:
 
     def check_memories(self):
         for memory, model in self.memories:
-            got = memory if isinstance(memory, np.ndarray) else read(memory, self.dtype)
-            assert np.array_equal(got, model)
+            if not isinstance(memory, np.ndarray):
+                memory = read(memory, self.dtype, q.DataType_get_element_count(q.ImageView_get_data_type(memory)))
+            assert np.array_equal(memory, model)
 
 
 def cases():
@@ -235,6 +252,41 @@ def test_callers_at_once_stacks_of_stacks_and_forks_on_the_kept_threads():
     q.ImageView_reshape(sources[7], [512, 512], q.DataTypeId_UINT8)
     write(crops[7], values[7])
     assert np.array_equal(read(stacked, np.uint8), values)
+
+
+def test_threads_read_through_stacks_while_other_views_are_reshaped():
+    # each reshape sends every stack to find where its frames lie again,
+    # while other threads read through it
+    volume = np.random.default_rng(3).integers(0, 255, (300, 16, 16), dtype=np.uint8)
+    allocated = [q.ImageViewFactory_allocate([16, 16], q.DataTypeId_UINT8) for _ in range(len(volume))]
+    for v, a in zip(allocated, volume):
+        write(v, a)
+    lent = [view(a, "ROW", "COLUMN") for a in volume]
+    slices = q.MultiImageViewFactory_unstack_dimension(view(volume, "SLICE", "ROW", "COLUMN"), D["SLICE"])
+    others = [q.ImageViewFactory_allocate([4, 4], q.DataTypeId_UINT8) for _ in range(3)]
+    done = threading.Event()
+
+    def reshape(v):
+        for n in itertools.count():
+            if done.is_set():
+                return
+            q.ImageView_reshape(v, [4, 4 + n % 3], q.DataTypeId_UINT8)
+
+    reshapers = [threading.Thread(target=reshape, args=(v,)) for v in others]
+    for t in reshapers:
+        t.start()
+    try:
+        for multi in (q.MultiImageViewFactory_create_from_list(allocated + lent), slices):
+            stacked = q.ImageViewFactory_stack(multi, D["SLICE"], 1)
+            count = shape(stacked)[2]
+            for _ in range(5):
+                first, wrong, failed = twin.read_while_forking(stacked, [3, 5, 0], [1, 1, count], 4, 40, 0)
+                assert (wrong, failed) == (0, 0)
+                assert first == np.concatenate([volume[:, 5, 3]] * (count // len(volume))).tobytes()
+    finally:
+        done.set()
+        for t in reshapers:
+            t.join()
 
 
 def test_a_process_that_used_the_kept_threads_forks_and_exits_cleanly():

@@ -320,3 +320,61 @@ print("parent", twin.Probe_destroyed() - start, reads == [0x5157])
 """)
     assert r.returncode == 0, r.stderr[-3000:]
     assert r.stdout == "child 1 2 3 0\nparent 1 True\n", r.stderr[-3000:]
+
+
+def test_chains_released_while_another_thread_releases_one():
+    """A thread releases a chain of handles whose last one holds a view of a
+    buffer whose finalizer waits for the main thread. Meanwhile the main
+    thread, then a child it forks, release chains of probes of random lengths
+    (fixed seed): each probe goes with its chain, at once."""
+    r = run_child(PROBES + """
+import os
+inside, release = threading.Event(), threading.Event()
+
+
+class Lent(bytearray):
+    def __del__(self):
+        inside.set()
+        assert release.wait(20)
+
+
+def chain(n):
+    head = tail = twin.new_Probe()
+    for _ in range(n - 1):
+        link = twin.new_Probe()
+        tail.append(link)
+        tail = link
+    return head
+
+
+def release_chains(rnd):
+    for _ in range(20):
+        n, start = rnd.randrange(1, 6), twin.Probe_destroyed()
+        head = chain(n)
+        del head
+        assert twin.Probe_destroyed() - start == n
+
+
+def run():
+    head = chain(1)
+    head.append(proxy.handle(q.ImageViewFactory___from_buffer([4, 4], q.DataTypeId_UINT8, Lent(16), None, None)))
+    del head
+
+
+thread = threading.Thread(target=run)
+thread.start()
+assert inside.wait(20)
+release_chains(random.Random(1))
+pid = os.fork()
+if pid == 0:
+    release_chains(random.Random(2))
+    print("child", flush=True)
+    os._exit(0)
+os.waitpid(pid, 0)
+release.set()
+thread.join(20)
+print("end")
+""")
+    assert r.returncode == 0, r.stderr[-3000:]
+    assert r.stdout == "child\nend\n", r.stderr[-3000:]
+

@@ -139,10 +139,6 @@ struct Runtime
     std::vector<CastDecl> cast_decls;     // declared at load time (QW_SHARED_CAST)
     std::vector<TablePartFn> families;    // the families' parts of the table (QW_FAMILY), unordered
 
-    // Handles whose release waits while another handle is being released
-    // (chains and heirs are released iteratively, not recursively).
-    std::vector<PyObject*> releasing;
-    bool in_release = false;
     // The memory of handles let go lately, for the next handles: most
     // results die soon, and the next result takes their room.
     PyObject* spare_handles[32] = {};

@@ -378,3 +378,65 @@ print("end")
     assert r.returncode == 0, r.stderr[-3000:]
     assert r.stdout == "child\nend\n", r.stderr[-3000:]
 
+def test_daemon_threads_inside_calls_when_the_interpreter_exits():
+    """Daemon threads are inside calls whose Python code (an __index__ after
+    deleting a probe, a sequence's item, its length, a computed `this`) comes
+    back while the interpreter exits, which ends such threads: the process
+    ends as it would without them, its last finalizer run whole."""
+    r = run_child(PROBES + """
+import os, types
+V3 = cls("Vector3d")
+inside = threading.Barrier(5)
+
+
+def pause():
+    inside.wait(20)
+    time.sleep(0.5)
+
+
+class Items:
+    def __init__(self, at_len):
+        self.at_len = at_len
+
+    def __len__(self):
+        if self.at_len:
+            pause()
+        return 3
+
+    def __getitem__(self, i):
+        if i == 1 and not self.at_len:
+            pause()
+        if i >= 3:
+            raise IndexError
+        return 1.0
+
+
+def deleting():
+    twin.delete_Probe(twin.new_Probe())
+    pause()
+
+
+calls = [lambda: twin.Probe___ior__(twin.new_Probe(), Index(deleting)),
+         lambda: q.Vector3d___iadd__(V3([1, 2, 3]), Items(False)),
+         lambda: q.Vector3d___add__(V3([1, 2, 3]), Items(True)),
+         lambda: q.Matrix4d___mul__(M.uniform(1.0), Computed(M.uniform(2.0), pause))]
+for c in calls:
+    threading.Thread(target=c, daemon=True).start()
+inside.wait(20)
+
+
+class Last:
+    # Let go while the interpreter exits, after the threads wake.
+    def __init__(self):
+        self.sleep, self.write = time.sleep, os.write
+
+    def __del__(self):
+        self.sleep(1.5)
+        self.write(1, b"end\\n")
+
+
+sys.modules["last"] = types.ModuleType("last")
+sys.modules["last"].last = Last()
+""", leaks_expected=True)
+    assert r.returncode == 0, r.stderr[-3000:]
+    assert r.stdout == "end\n", r.stderr[-3000:]

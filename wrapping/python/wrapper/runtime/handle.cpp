@@ -181,6 +181,7 @@ void destroy_owned(Handle* h)
     try {
         res = destroy(destroy_self, reinterpret_cast<PyObject*>(h));
     } catch (...) {
+        raise_native_exception();
     }
     if (!res)
         PyErr_WriteUnraisable(fn);

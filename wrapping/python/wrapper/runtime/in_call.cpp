@@ -2,6 +2,7 @@
 // destruction that waits for their calls, and the records a fork leaves
 // behind.
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -220,6 +221,13 @@ bool note_use_grown(CallState& c, const void* p)
         c.capacity = 0;
     }
     PyErr_Restore(et, ev, tb);
+}
+
+void thread_ended() noexcept
+{
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    for (;;)
+        pause();
 }
 
 void destroy_or_defer(void* p, void (*destroy)(void*))

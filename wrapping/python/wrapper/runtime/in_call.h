@@ -145,6 +145,16 @@ private:
     Recognised* hidden_; // the thread's recognition while the call runs
 };
 
+// The thread is ended from outside while code of the runtime runs on it: at
+// the interpreter's exit, a daemon thread that comes back from Python code
+// (a conversion's, a finalizer's) is ended so, its stack unwound as by an
+// exception (abi::__forced_unwind). The unwinding would reach frames that
+// hold references and let go of what waits, without the interpreter lock:
+// instead the thread waits, touching nothing, for the process to end.
+// raise_native_exception, which every catch of what native code throws
+// calls, calls it for such an unwinding.
+[[noreturn]] void thread_ended() noexcept;
+
 // Destroys now, or when the outermost call of this thread ends (or, for an
 // object another thread's running call took from a handle, of that thread).
 // Whatever a destruction done now lets go waits likewise for its end.

@@ -322,6 +322,84 @@ print("parent", twin.Probe_destroyed() - start, reads == [0x5157])
     assert r.stdout == "child 1 2 3 0\nparent 1 True\n", r.stderr[-3000:]
 
 
+def test_calls_nested_deeply_on_one_thread_while_another_deletes():
+    """A thread's calls nest up to 60 deep and return in a random walk (fixed
+    seeds), each taking a probe through a computed `this`; at random points
+    the thread hands over to the main thread, which deletes a probe, lets go
+    of its last name, deletes it through the result of an in-place operator,
+    or makes and drops one of its own. A probe one of the open calls took
+    lives until the outermost of them returns; any other goes at once, and
+    every call reads its probe whole."""
+    r = run_child(PROBES + """
+for seed in range(6):
+    rnd = random.Random(seed)
+    probes = [twin.new_Probe() for _ in range(80)]
+    live, gone, waiting, open_calls, reads = set(range(80)), set(), set(), [], []
+    to_main, to_thread = threading.Event(), threading.Event()
+    start, done = twin.Probe_destroyed(), []
+
+    def hand_over():
+        to_main.set()
+        assert to_thread.wait(20)
+        to_thread.clear()
+
+    def level():
+        while len(reads) + len(open_calls) < 400:
+            step = rnd.random()
+            if step < 0.45 and len(open_calls) < 60 and live - set(open_calls):
+                i = rnd.choice(sorted(live - set(open_calls)))
+                open_calls.append(i)
+                reads.append(twin.Probe_read_with(Slot(probes, i), Index(level)))
+                open_calls.pop()
+                if not open_calls:
+                    waiting.clear()  # gone with the outermost call
+            elif step < 0.75 and open_calls:
+                return
+            else:
+                hand_over()
+
+    def run():
+        level()
+        done.append(True)
+        to_main.set()
+
+    thread = threading.Thread(target=run)
+    thread.start()
+    while True:
+        assert to_main.wait(20)
+        to_main.clear()
+        if done:
+            break
+        for _ in range(rnd.randrange(1, 4)):
+            how = rnd.choice(("delete", "drop", "through", "own"))
+            if how == "own":
+                twin.Probe_read(twin.new_Probe())
+                start += 1
+            elif len(live) > 1:
+                i = rnd.choice(sorted(live))
+                if how == "delete":
+                    twin.delete_Probe(probes[i])
+                elif how == "drop":
+                    probes[i] = None
+                else:
+                    twin.delete_Probe(twin.Probe___ior__(probes[i], 0))
+                live.discard(i)
+                gone.add(i)
+                if i in open_calls:
+                    waiting.add(i)
+            assert twin.Probe_destroyed() - start == len(gone - waiting), seed
+        to_thread.set()
+    thread.join(20)
+    assert twin.Probe_destroyed() - start == len(gone), seed
+    assert reads == [0x5157] * len(reads), seed
+    del probes
+    assert twin.Probe_destroyed() - start == 80, seed
+print("end")
+""")
+    assert r.returncode == 0, r.stderr[-3000:]
+    assert r.stdout == "end\n", r.stderr[-3000:]
+
+
 def test_chains_released_while_another_thread_releases_one():
     """A thread releases a chain of handles whose last one holds a view of a
     buffer whose finalizer waits for the main thread. Meanwhile the main

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "runtime/state.h"
 
@@ -56,7 +57,7 @@ void fork_child()
         if (c == me)
             continue;
         c->depth = 0;
-        c->used = 0;
+        c->used = c->stable = 0;
         if (c->waiting || c->foreign_used) {
             c->orphaned = 1;
             s.orphans = 1;
@@ -90,16 +91,65 @@ inline bool alone(const CallState& self)
     return s.threads == &self && !self.next;
 }
 
+// Up to this many uses are looked through one by one.
+constexpr unsigned kScannedUses = 32;
+
+// Brings c's index of its uses up to date: the places added since, or all of
+// them when some changed or the table must grow (or may shrink, being built
+// again). False without memory for it.
+bool index_uses(CallState& c)
+{
+    size_t room = 64;
+    while (room < 2 * size_t(c.used))
+        room *= 2;
+    if (room > c.index_room || c.stable < c.indexed) {
+        auto* index = static_cast<unsigned*>(room == c.index_room ? c.index : std::calloc(room, sizeof(unsigned)));
+        if (!index)
+            return false;
+        if (index != c.index) {
+            std::free(c.index);
+            c.index = index;
+            c.index_room = unsigned(room);
+        } else {
+            std::memset(index, 0, room * sizeof(unsigned));
+        }
+        c.indexed = 0;
+    }
+    const size_t mask = c.index_room - 1;
+    for (unsigned i = c.indexed; i < c.used; ++i) {
+        size_t k = address_slot(c.uses[i], mask);
+        while (c.index[k])
+            k = (k + 1) & mask;
+        c.index[k] = i + 1;
+    }
+    c.indexed = c.stable = c.used;
+    return true;
+}
+
+// Did c's running calls take p from a handle? The same cost whatever they took.
+bool took(CallState& c, const void* p)
+{
+    if (c.used > kScannedUses && index_uses(c)) {
+        const size_t mask = c.index_room - 1;
+        for (size_t k = address_slot(p, mask); c.index[k]; k = (k + 1) & mask)
+            if (c.uses[c.index[k] - 1] == p)
+                return true;
+        return false;
+    }
+    for (unsigned i = 0; i < c.used; ++i)
+        if (c.uses[i] == p)
+            return true;
+    return false;
+}
+
 // Another thread's record whose running calls took p from a handle, or null.
 CallState* user_of(const void* p, const CallState& self)
 {
     if (alone(self))
         return nullptr;
     for (CallState* c = rt().shared->threads; c; c = c->next)
-        if (c != &self && c->depth > 0)
-            for (unsigned i = 0; i < c->used; ++i)
-                if (c->uses[i] == p)
-                    return c;
+        if (c != &self && c->depth > 0 && took(*c, p))
+            return c;
     return nullptr;
 }
 

@@ -44,6 +44,13 @@ struct CallState
     // thread meanwhile waits for the end of this thread's outermost call.
     const void** uses;
     unsigned used, room;
+    // Many uses are found by address (another thread asks of each object it
+    // destroys): an open-addressing table of the first `indexed` places of
+    // `uses` (each place plus one, 0 free; `index_room` slots, a power of
+    // two). `stable` counts the first places unchanged since it was brought
+    // up to date: a call that ends lowers it to where its own uses began.
+    unsigned* index;
+    unsigned index_room, indexed, stable;
     // What the thread's calls let go while they ran, and what other threads
     // deleted that they use: destroyed when the outermost call ends.
     Deferred* deferred;
@@ -131,6 +138,8 @@ struct CallGuard
     [[gnu::always_inline]] ~CallGuard()
     {
         state_.used = mark_; // what the call took is its own
+        if (__builtin_expect(mark_ < state_.stable, 0))
+            state_.stable = mark_;
         if (--state_.depth == 0 && __builtin_expect(state_.pending, 0))
             calls_end(state_);
         if (hidden_)

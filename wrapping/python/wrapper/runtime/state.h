@@ -41,7 +41,7 @@ inline void spare_serves([[maybe_unused]] void* p, [[maybe_unused]] std::size_t 
 // it.
 struct Shared
 {
-    static constexpr uint32_t kMagic = 0x71770006u;
+    static constexpr uint32_t kMagic = 0x71770007u;
     uint32_t magic = kMagic;
     // The records of the threads' running calls (in_call.h), linked: a
     // thread finds its own through `thread_key`.
@@ -86,6 +86,16 @@ struct Shared
     swig_module_info* modules[16] = {};
     int module_count = 0;
 };
+
+// The slot of an address in a table of 2^k slots (mask 2^k - 1): the
+// tables of addresses (what waits, a thread's uses) start their search there.
+inline size_t address_slot(const void* p, size_t mask)
+{
+    uint64_t x = uint64_t(reinterpret_cast<uintptr_t>(p));
+    x ^= x >> 31;
+    x *= 0x9e3779b97f4a7c15ull;
+    return size_t(x >> 32) & mask;
+}
 
 // One module's runtime state. `clear` is the one place it is released, when
 // the module object goes away; the handle types, the empty arguments and the

@@ -1,8 +1,8 @@
 """What names, threads and waiting objects cost the calls that come after:
 a call through an object after n, 10n and 100n in-place operators made
 through another of its names, a thread's loop while another thread is inside
-a call that runs Python code (having taken n, 10n and 100n objects), and a
-call's result while n, 10n and 100n
+a call that runs Python code (having taken n, 10n and 100n objects) or while
+n, 10n and 100n other threads wait, and a call's result while n, 10n and 100n
 objects wait for their destruction; each beside numpy doing the same in the
 same run. Run with /usr/bin/python3."""
 import os
@@ -124,6 +124,28 @@ def another_thread_inside_a_call():
                            lambda _: f"the call took {n} views, per iteration")
 
 
+def idle_threads():
+    section("The same loop (10000 iterations) while n, 10n and 100n other threads that made calls wait")
+    stop, threads = threading.Event(), []
+
+    def idle():
+        q.Vector3d___neg__(V([1.0, 2.0, 3.0]))
+        stop.wait(600)
+
+    try:
+        for n in (10, 100, 1000):
+            while len(threads) < n:
+                threads.append(threading.Thread(target=idle))
+                threads[-1].start()
+            ours = min(seconds(ours_loop, 10_000) for _ in range(5)) / 10_000
+            anchor = min(seconds(numpy_loop, 10_000) for _ in range(5)) / 10_000
+            report(f"{n} threads waiting, per iteration", ours, "numpy", anchor)
+    finally:
+        stop.set()
+        for t in threads:
+            t.join()
+
+
 CALLS = 20_000
 
 
@@ -171,6 +193,7 @@ def waiting_objects():
 def main():
     in_place_names()
     another_thread_inside_a_call()
+    idle_threads()
     waiting_objects()
 
 

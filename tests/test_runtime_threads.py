@@ -518,3 +518,43 @@ sys.modules["last"].last = Last()
 """, leaks_expected=True)
     assert r.returncode == 0, r.stderr[-3000:]
     assert r.stdout == "end\n", r.stderr[-3000:]
+
+
+def test_a_call_made_by_a_finalizer_when_a_threads_calls_end():
+    """A thread's call lets go of a view over a numpy array whose finalizer
+    runs when the thread's outermost call ends; the finalizer's own call
+    takes a probe and waits while the main thread deletes that probe and
+    another: the taken one lives until the finalizer's call returns."""
+    r = run_child(PROBES + """
+probes = [twin.new_Probe() for _ in range(2)]
+inside, release, reads = threading.Event(), threading.Event(), []
+
+
+def finalizer(_):
+    def wait():
+        inside.set()
+        assert release.wait(20)
+    reads.append(twin.Probe_read_with(Slot(probes, 0), Index(wait)))
+
+
+def run():
+    a = np.zeros((4, 4), np.uint8)
+    ref = weakref.ref(a, finalizer)
+    view = [from_numpy(a, "ROW", "COLUMN")]
+    del a
+    twin.Probe_read_with(probes[1], Index(lambda: view.clear()))
+
+
+thread = threading.Thread(target=run)
+thread.start()
+assert inside.wait(20)
+start = twin.Probe_destroyed()
+twin.delete_Probe(probes[0])
+twin.delete_Probe(probes[1])
+print(twin.Probe_destroyed() - start, end=" ")
+release.set()
+thread.join(20)
+print(twin.Probe_destroyed() - start, reads == [0x5157])
+""")
+    assert r.returncode == 0, r.stderr[-3000:]
+    assert r.stdout == "1 2 True\n", r.stderr[-3000:]

@@ -13,6 +13,7 @@ namespace qw {
 
 __thread CallState* thread_calls = nullptr;
 size_t* waiting_count = &the_runtime.runtime.own_shared.waiting;
+size_t* running_count = &the_runtime.runtime.own_shared.running;
 
 bool waiting_add(const void* p);
 void waiting_remove(const void* p);
@@ -65,6 +66,7 @@ void fork_child()
             c->free = 1;
         }
     }
+    s.running = me && me->depth > 0 ? 1 : 0;
     if (me && s.orphans)
         me->pending = 1;
 }
@@ -84,11 +86,10 @@ CallState* new_record(Shared& s)
     return c;
 }
 
-// Only this thread ever called (nearly every process that runs one thread).
-inline bool alone(const CallState& self)
+// How many other records are inside a call now.
+inline size_t others_in_calls(const CallState& self)
 {
-    const Shared& s = *rt().shared;
-    return s.threads == &self && !self.next;
+    return *running_count - size_t(self.depth > 0);
 }
 
 // Up to this many uses are looked through one by one.
@@ -143,13 +144,19 @@ bool took(CallState& c, const void* p)
 }
 
 // Another thread's record whose running calls took p from a handle, or null.
+// Only the records inside a call are asked, and none when no other is.
 CallState* user_of(const void* p, const CallState& self)
 {
-    if (alone(self))
+    size_t others = others_in_calls(self);
+    if (others == 0)
         return nullptr;
     for (CallState* c = rt().shared->threads; c; c = c->next)
-        if (c != &self && c->depth > 0 && took(*c, p))
-            return c;
+        if (c != &self && c->depth > 0) {
+            if (took(*c, p))
+                return c;
+            if (--others == 0)
+                break;
+        }
     return nullptr;
 }
 
@@ -241,7 +248,8 @@ bool note_use_grown(CallState& c, const void* p)
     PyErr_Fetch(&et, &ev, &tb);
     // A destructor may run Python code that calls again and lets go of more:
     // it waits in the same list, and every list is empty when this is over.
-    ++c.depth;
+    if (c.depth++ == 0)
+        ++*running_count;
     for (;;) {
         CallState* from = c.waiting || c.foreign_used ? &c : s.orphans ? orphan_to_empty(s) : nullptr;
         if (!from)
@@ -262,7 +270,8 @@ bool note_use_grown(CallState& c, const void* p)
             waiting_remove(d.p);
         d.destroy(d.p);
     }
-    --c.depth;
+    if (--c.depth == 0)
+        --*running_count;
     c.pending = 0;
     // A short list stays for the next call; a long one goes.
     if (c.capacity > kKeptDeferred) {
@@ -306,7 +315,7 @@ void destroy_deleted(void* p, void (*destroy)(void*))
     // thread's running call took the object: nothing else holds it, and
     // waiting for the end of this call would change nothing.
     CallState& self = this_thread();
-    if (__builtin_expect(self.depth <= 1 && alone(self), 1))
+    if (__builtin_expect(self.depth <= 1 && others_in_calls(self) == 0, 1))
         return destroy(p);
     CallState* keeper = self.depth > 1 ? &self : user_of(p, self);
     if (keeper && wait_in(*keeper, p, destroy))

@@ -105,6 +105,8 @@ bool note_use_grown(CallState& s, const void* p);
 // Objects waiting for their destruction (all threads' together), in the
 // shared record: read inline by every result.
 extern std::size_t* waiting_count;
+// The records inside a call now (Shared::running): kept by every outermost call.
+extern std::size_t* running_count;
 // The outermost call of a thread is over and something waits: destroys what
 // no other thread's running call uses (and hands the rest to those calls),
 // lets go of the objects of other modules' handles noted beyond the
@@ -133,15 +135,19 @@ struct CallGuard
     {
         if (hidden_)
             running_recognition = nullptr;
-        ++state_.depth;
+        if (state_.depth++ == 0)
+            ++*running_count;
     }
     [[gnu::always_inline]] ~CallGuard()
     {
         state_.used = mark_; // what the call took is its own
         if (__builtin_expect(mark_ < state_.stable, 0))
             state_.stable = mark_;
-        if (--state_.depth == 0 && __builtin_expect(state_.pending, 0))
-            calls_end(state_);
+        if (--state_.depth == 0) {
+            --*running_count;
+            if (__builtin_expect(state_.pending, 0))
+                calls_end(state_);
+        }
         if (hidden_)
             running_recognition = hidden_;
     }

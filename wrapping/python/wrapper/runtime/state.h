@@ -46,6 +46,9 @@ struct Shared
     // The records of the threads' running calls (in_call.h), linked: a
     // thread finds its own through `thread_key`.
     CallState* threads = nullptr;
+    // How many of them are inside a call now: what a thread destroys is
+    // looked for in the others' uses only while one of them is.
+    size_t running = 0;
     pthread_key_t thread_key = {};
     int thread_key_made = 0;
     // Records a fork left behind that still hold objects: the next thread

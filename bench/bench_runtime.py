@@ -1,7 +1,8 @@
 """What names, threads and waiting objects cost the calls that come after:
 a call through an object after n, 10n and 100n in-place operators made
 through another of its names, a thread's loop while another thread is inside
-a call that runs Python code, and a call's result while n, 10n and 100n
+a call that runs Python code (having taken n, 10n and 100n objects) or while
+n, 10n and 100n other threads wait, and a call's result while n, 10n and 100n
 objects wait for their destruction; each beside numpy doing the same in the
 same run. Run with /usr/bin/python3."""
 import os
@@ -82,20 +83,67 @@ def numpy_loop(count):
         del x, y
 
 
-def another_thread_inside_a_call():
-    section("A thread's loop (a vector made, negated, both let go) while another thread is inside a call")
-    seq = Waiting()
-    inside = threading.Thread(target=q.Vector3d___add__, args=(V([1.0, 2.0, 3.0]), seq))
+def loops_while_inside(call, seq, sizes, label):
+    """The loop timed on this thread while another is inside call(seq)."""
+    inside = threading.Thread(target=call, args=(seq,))
     inside.start()
     seq.inside.wait(60)
     try:
-        for n in SIZES:
+        for n in sizes:
             ours = min(seconds(ours_loop, n) for _ in range(5)) / n
             anchor = min(seconds(numpy_loop, n) for _ in range(5)) / n
-            report(f"{n} iterations, per iteration", ours, "numpy", anchor)
+            report(label(n), ours, "numpy", anchor)
     finally:
         seq.release.set()
         inside.join()
+
+
+class Taking(list):
+    """Objects whose last one waits for `release`: a call converting them has
+    taken every other one when other threads run."""
+
+    def __init__(self, items):
+        super().__init__(items)
+        self.inside, self.release = threading.Event(), threading.Event()
+
+    def __getitem__(self, i):
+        if i == len(self) - 1:
+            self.inside.set()
+            self.release.wait(600)
+        return list.__getitem__(self, i)
+
+
+def another_thread_inside_a_call():
+    section("A thread's loop (a vector made, negated, both let go) while another thread is inside a call")
+    loops_while_inside(lambda seq: q.Vector3d___add__(V([1.0, 2.0, 3.0]), seq), Waiting(), SIZES,
+                       lambda n: f"{n} iterations, per iteration")
+    section("The same loop (10000 iterations) while the other thread's call took n, 10n and 100n objects")
+    for n in SIZES:
+        views = Taking(q.ImageViewFactory_allocate([1], q.DataTypeId_UINT8) for _ in range(n))
+        loops_while_inside(q.MultiImageViewFactory_create_from_list, views, [10_000],
+                           lambda _: f"the call took {n} views, per iteration")
+
+
+def idle_threads():
+    section("The same loop (10000 iterations) while n, 10n and 100n other threads that made calls wait")
+    stop, threads = threading.Event(), []
+
+    def idle():
+        q.Vector3d___neg__(V([1.0, 2.0, 3.0]))
+        stop.wait(600)
+
+    try:
+        for n in (10, 100, 1000):
+            while len(threads) < n:
+                threads.append(threading.Thread(target=idle))
+                threads[-1].start()
+            ours = min(seconds(ours_loop, 10_000) for _ in range(5)) / 10_000
+            anchor = min(seconds(numpy_loop, 10_000) for _ in range(5)) / 10_000
+            report(f"{n} threads waiting, per iteration", ours, "numpy", anchor)
+    finally:
+        stop.set()
+        for t in threads:
+            t.join()
 
 
 CALLS = 20_000
@@ -145,6 +193,7 @@ def waiting_objects():
 def main():
     in_place_names()
     another_thread_inside_a_call()
+    idle_threads()
     waiting_objects()
 
 

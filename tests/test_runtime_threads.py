@@ -320,3 +320,179 @@ print("parent", twin.Probe_destroyed() - start, reads == [0x5157])
 """)
     assert r.returncode == 0, r.stderr[-3000:]
     assert r.stdout == "child 1 2 3 0\nparent 1 True\n", r.stderr[-3000:]
+
+
+def test_calls_nested_deeply_on_one_thread_while_another_deletes():
+    """A thread's calls nest up to 60 deep and return in a random walk (fixed
+    seeds), each taking a probe through a computed `this`; at random points
+    the thread hands over to the main thread, which deletes probes, lets go of
+    their last names or deletes them through in-place results. A probe one of
+    the open calls took lives until the outermost of them returns; any other
+    goes at once, and every call reads its probe whole."""
+    r = run_child(PROBES + """
+for seed in range(6):
+    rnd = random.Random(seed)
+    probes = [twin.new_Probe() for _ in range(80)]
+    live, gone, waiting, open_calls, reads = set(range(80)), set(), set(), [], []
+    to_main, to_thread, done = threading.Event(), threading.Event(), []
+    start = twin.Probe_destroyed()
+
+    def level():
+        while len(reads) + len(open_calls) < 400:
+            step = rnd.random()
+            if step < 0.45 and len(open_calls) < 60 and live - set(open_calls):
+                open_calls.append(rnd.choice(sorted(live - set(open_calls))))
+                reads.append(twin.Probe_read_with(Slot(probes, open_calls[-1]), Index(level)))
+                open_calls.pop()
+                if not open_calls:
+                    waiting.clear()  # gone with the outermost call
+            elif step < 0.75 and open_calls:
+                return
+            else:
+                to_main.set()
+                assert to_thread.wait(20)
+                to_thread.clear()
+
+    thread = threading.Thread(target=lambda: (level(), done.append(True), to_main.set()))
+    thread.start()
+    while to_main.wait(20) and not done:
+        to_main.clear()
+        for i in rnd.sample(sorted(live), min(len(live) - 1, rnd.randrange(1, 4))):
+            how = rnd.randrange(3)
+            if how == 0:
+                twin.delete_Probe(probes[i])
+            elif how == 1:
+                probes[i] = None
+            else:
+                twin.delete_Probe(twin.Probe___ior__(probes[i], 0))
+            live.discard(i)
+            gone.add(i)
+            if i in open_calls:
+                waiting.add(i)
+            assert twin.Probe_destroyed() - start == len(gone - waiting), seed
+        to_thread.set()
+    thread.join(20)
+    assert done and twin.Probe_destroyed() - start == len(gone), seed
+    assert reads == [0x5157] * len(reads), seed
+    del probes
+    assert twin.Probe_destroyed() - start == 80, seed
+print("end")
+""")
+    assert r.returncode == 0, r.stderr[-3000:]
+    assert r.stdout == "end\n", r.stderr[-3000:]
+
+
+def test_chains_released_while_another_thread_is_in_a_finalizer():
+    """A thread's release of a chain of handles ends in the finalizer of a
+    buffer a view kept, whose call takes a probe and waits. Meanwhile the main
+    thread deletes that probe, which lives until that call returns, and the
+    main thread, then a child it forks, release chains of probes of random
+    lengths (fixed seed): each probe goes with its chain, at once."""
+    r = run_child(PROBES + """
+import os
+probes, inside, release = [twin.new_Probe()], threading.Event(), threading.Event()
+
+
+class Lent(bytearray):
+    def __del__(self):
+        def wait():
+            inside.set()
+            assert release.wait(20)
+        assert twin.Probe_read_with(Slot(probes, 0), Index(wait)) == 0x5157
+
+
+def chain(n):
+    head = tail = twin.new_Probe()
+    for _ in range(n - 1):
+        tail.append(twin.new_Probe())
+        tail = tail.next()
+    return head
+
+
+def release_chains(rnd):
+    made = 0
+    for _ in range(20):
+        n, start = rnd.randrange(1, 6), twin.Probe_destroyed()
+        chain(n)
+        assert twin.Probe_destroyed() - start == n
+        made += n
+    return made
+
+
+def run():
+    head = chain(1)
+    head.append(proxy.handle(q.ImageViewFactory___from_buffer([4, 4], q.DataTypeId_UINT8, Lent(16), None, None)))
+    del head
+
+
+thread = threading.Thread(target=run)
+thread.start()
+assert inside.wait(20)
+start = twin.Probe_destroyed()
+twin.delete_Probe(probes[0])
+assert twin.Probe_destroyed() == start
+made = release_chains(random.Random(1))
+if os.fork() == 0:
+    twin.Probe_destroyed()  # the deleted probe goes with the child's first call
+    release_chains(random.Random(2))
+    os._exit(0)
+assert os.wait()[1] == 0
+release.set()
+thread.join(20)
+print(twin.Probe_destroyed() - start - made)
+""")
+    assert r.returncode == 0, r.stderr[-3000:]
+    assert r.stdout == "1\n", r.stderr[-3000:]
+
+
+def test_daemon_threads_inside_calls_when_the_interpreter_exits():
+    """Daemon threads are inside calls whose Python code (an __index__ after
+    deleting a probe, a sequence's item) comes back while the interpreter
+    exits, which ends such threads: the process ends as it would without
+    them, its last finalizer run whole."""
+    r = run_child(PROBES + """
+import os, types
+inside = threading.Barrier(3)
+
+
+def pause():
+    inside.wait(20)
+    time.sleep(0.5)
+
+
+class Items:
+    def __len__(self):
+        return 3
+
+    def __getitem__(self, i):
+        if i == 1:
+            pause()
+        return [1.0, 1.0, 1.0][i]
+
+
+def deleting():
+    twin.delete_Probe(twin.new_Probe())
+    pause()
+
+
+for call in (lambda: twin.Probe___ior__(twin.new_Probe(), Index(deleting)),
+             lambda: q.Vector3d___iadd__(cls("Vector3d")([1, 2, 3]), Items())):
+    threading.Thread(target=call, daemon=True).start()
+inside.wait(20)
+
+
+class Last:
+    # Let go while the interpreter exits, after the threads wake.
+    def __init__(self):
+        self.sleep, self.write = time.sleep, os.write
+
+    def __del__(self):
+        self.sleep(1.5)
+        self.write(1, b"end\\n")
+
+
+sys.modules["last"] = types.ModuleType("last")
+sys.modules["last"].last = Last()
+""", leaks_expected=True)
+    assert r.returncode == 0, r.stderr[-3000:]
+    assert r.stdout == "end\n", r.stderr[-3000:]

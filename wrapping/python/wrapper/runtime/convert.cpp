@@ -1,5 +1,7 @@
 // Calling conventions: unpacking, failure messages, overload rows, operator
 // rules, library-error translation and texts.
+#include <cxxabi.h>
+
 #include "quelbo/error.h"
 #include "runtime/keepalive.h"
 #include "runtime/state.h"
@@ -236,10 +238,14 @@ PyObject* raise_exception(std::exception const& e) noexcept
     return nullptr;
 }
 
-PyObject* raise_native_exception() noexcept
+// The unwinding of a thread ended from outside has no object to bind the
+// handler's reference to: the sanitizer build's check of it is left out.
+__attribute__((no_sanitize("null"))) PyObject* raise_native_exception() noexcept
 {
     try {
         throw;
+    } catch (abi::__forced_unwind&) {
+        thread_ended();
     } catch (std::exception& e) {
         return raise_exception(e);
     } catch (...) {

@@ -9,6 +9,12 @@ namespace qw {
 
 namespace {
 
+// The references waiting while this thread releases a handle (the list of
+// its outermost release_link), or null. Each thread has its own: a release
+// may run Python code (a finalizer of what the handle's object kept), and
+// what another thread releases meanwhile is not its to wait for.
+__thread std::vector<PyObject*>* releasing = nullptr;
+
 // Releases a reference that may end a long chain of handles: while one
 // handle is being released, the others wait in a list, so that a chain of
 // any length is released without recursion.
@@ -16,10 +22,9 @@ void release_link(PyObject* o)
 {
     if (!o)
         return;
-    Runtime& r = rt();
-    if (r.in_release) {
+    if (std::vector<PyObject*>* waiting = releasing) {
         try {
-            r.releasing.push_back(o);
+            waiting->push_back(o);
             return;
         } catch (...) {
             // No room to wait: release now.
@@ -27,14 +32,15 @@ void release_link(PyObject* o)
         Py_DECREF(o);
         return;
     }
-    r.in_release = true;
+    std::vector<PyObject*> waiting;
+    releasing = &waiting;
     Py_DECREF(o);
-    while (!r.releasing.empty()) {
-        PyObject* next = r.releasing.back();
-        r.releasing.pop_back();
+    while (!waiting.empty()) {
+        PyObject* next = waiting.back();
+        waiting.pop_back();
         Py_DECREF(next);
     }
-    r.in_release = false;
+    releasing = nullptr;
 }
 
 } // namespace
@@ -175,6 +181,7 @@ void destroy_owned(Handle* h)
     try {
         res = destroy(destroy_self, reinterpret_cast<PyObject*>(h));
     } catch (...) {
+        raise_native_exception();
     }
     if (!res)
         PyErr_WriteUnraisable(fn);

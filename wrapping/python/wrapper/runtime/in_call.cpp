@@ -2,8 +2,10 @@
 // destruction that waits for their calls, and the records a fork leaves
 // behind.
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "runtime/state.h"
 
@@ -11,6 +13,7 @@ namespace qw {
 
 __thread CallState* thread_calls = nullptr;
 size_t* waiting_count = &the_runtime.runtime.own_shared.waiting;
+size_t* running_count = &the_runtime.runtime.own_shared.running;
 
 bool waiting_add(const void* p);
 void waiting_remove(const void* p);
@@ -55,7 +58,7 @@ void fork_child()
         if (c == me)
             continue;
         c->depth = 0;
-        c->used = 0;
+        c->used = c->stable = 0;
         if (c->waiting || c->foreign_used) {
             c->orphaned = 1;
             s.orphans = 1;
@@ -63,6 +66,7 @@ void fork_child()
             c->free = 1;
         }
     }
+    s.running = me && me->depth > 0 ? 1 : 0;
     if (me && s.orphans)
         me->pending = 1;
 }
@@ -82,23 +86,77 @@ CallState* new_record(Shared& s)
     return c;
 }
 
-// Only this thread ever called (nearly every process that runs one thread).
-inline bool alone(const CallState& self)
+// How many other records are inside a call now.
+inline size_t others_in_calls(const CallState& self)
 {
-    const Shared& s = *rt().shared;
-    return s.threads == &self && !self.next;
+    return *running_count - size_t(self.depth > 0);
+}
+
+// Up to this many uses are looked through one by one.
+constexpr unsigned kScannedUses = 32;
+
+// Brings c's index of its uses up to date: the places added since, or all of
+// them when some changed or the table must grow (or may shrink, being built
+// again). False without memory for it.
+bool index_uses(CallState& c)
+{
+    size_t room = 64;
+    while (room < 2 * size_t(c.used))
+        room *= 2;
+    if (room > c.index_room || c.stable < c.indexed) {
+        auto* index = static_cast<unsigned*>(room == c.index_room ? c.index : std::calloc(room, sizeof(unsigned)));
+        if (!index)
+            return false;
+        if (index != c.index) {
+            std::free(c.index);
+            c.index = index;
+            c.index_room = unsigned(room);
+        } else {
+            std::memset(index, 0, room * sizeof(unsigned));
+        }
+        c.indexed = 0;
+    }
+    const size_t mask = c.index_room - 1;
+    for (unsigned i = c.indexed; i < c.used; ++i) {
+        size_t k = address_slot(c.uses[i], mask);
+        while (c.index[k])
+            k = (k + 1) & mask;
+        c.index[k] = i + 1;
+    }
+    c.indexed = c.stable = c.used;
+    return true;
+}
+
+// Did c's running calls take p from a handle? The same cost whatever they took.
+bool took(CallState& c, const void* p)
+{
+    if (c.used > kScannedUses && index_uses(c)) {
+        const size_t mask = c.index_room - 1;
+        for (size_t k = address_slot(p, mask); c.index[k]; k = (k + 1) & mask)
+            if (c.uses[c.index[k] - 1] == p)
+                return true;
+        return false;
+    }
+    for (unsigned i = 0; i < c.used; ++i)
+        if (c.uses[i] == p)
+            return true;
+    return false;
 }
 
 // Another thread's record whose running calls took p from a handle, or null.
+// Only the records inside a call are asked, and none when no other is.
 CallState* user_of(const void* p, const CallState& self)
 {
-    if (alone(self))
+    size_t others = others_in_calls(self);
+    if (others == 0)
         return nullptr;
     for (CallState* c = rt().shared->threads; c; c = c->next)
-        if (c != &self && c->depth > 0)
-            for (unsigned i = 0; i < c->used; ++i)
-                if (c->uses[i] == p)
-                    return c;
+        if (c != &self && c->depth > 0) {
+            if (took(*c, p))
+                return c;
+            if (--others == 0)
+                break;
+        }
     return nullptr;
 }
 
@@ -190,7 +248,8 @@ bool note_use_grown(CallState& c, const void* p)
     PyErr_Fetch(&et, &ev, &tb);
     // A destructor may run Python code that calls again and lets go of more:
     // it waits in the same list, and every list is empty when this is over.
-    ++c.depth;
+    if (c.depth++ == 0)
+        ++*running_count;
     for (;;) {
         CallState* from = c.waiting || c.foreign_used ? &c : s.orphans ? orphan_to_empty(s) : nullptr;
         if (!from)
@@ -211,7 +270,8 @@ bool note_use_grown(CallState& c, const void* p)
             waiting_remove(d.p);
         d.destroy(d.p);
     }
-    --c.depth;
+    if (--c.depth == 0)
+        --*running_count;
     c.pending = 0;
     // A short list stays for the next call; a long one goes.
     if (c.capacity > kKeptDeferred) {
@@ -220,6 +280,13 @@ bool note_use_grown(CallState& c, const void* p)
         c.capacity = 0;
     }
     PyErr_Restore(et, ev, tb);
+}
+
+void thread_ended() noexcept
+{
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    for (;;)
+        pause();
 }
 
 void destroy_or_defer(void* p, void (*destroy)(void*))
@@ -248,7 +315,7 @@ void destroy_deleted(void* p, void (*destroy)(void*))
     // thread's running call took the object: nothing else holds it, and
     // waiting for the end of this call would change nothing.
     CallState& self = this_thread();
-    if (__builtin_expect(self.depth <= 1 && alone(self), 1))
+    if (__builtin_expect(self.depth <= 1 && others_in_calls(self) == 0, 1))
         return destroy(p);
     CallState* keeper = self.depth > 1 ? &self : user_of(p, self);
     if (keeper && wait_in(*keeper, p, destroy))

@@ -44,6 +44,13 @@ struct CallState
     // thread meanwhile waits for the end of this thread's outermost call.
     const void** uses;
     unsigned used, room;
+    // Many uses are found by address (another thread asks of each object it
+    // destroys): an open-addressing table of the first `indexed` places of
+    // `uses` (each place plus one, 0 free; `index_room` slots, a power of
+    // two). `stable` counts the first places unchanged since it was brought
+    // up to date: a call that ends lowers it to where its own uses began.
+    unsigned* index;
+    unsigned index_room, indexed, stable;
     // What the thread's calls let go while they ran, and what other threads
     // deleted that they use: destroyed when the outermost call ends.
     Deferred* deferred;
@@ -98,6 +105,8 @@ bool note_use_grown(CallState& s, const void* p);
 // Objects waiting for their destruction (all threads' together), in the
 // shared record: read inline by every result.
 extern std::size_t* waiting_count;
+// The records inside a call now (Shared::running): kept by every outermost call.
+extern std::size_t* running_count;
 // The outermost call of a thread is over and something waits: destroys what
 // no other thread's running call uses (and hands the rest to those calls),
 // lets go of the objects of other modules' handles noted beyond the
@@ -126,13 +135,19 @@ struct CallGuard
     {
         if (hidden_)
             running_recognition = nullptr;
-        ++state_.depth;
+        if (state_.depth++ == 0)
+            ++*running_count;
     }
     [[gnu::always_inline]] ~CallGuard()
     {
         state_.used = mark_; // what the call took is its own
-        if (--state_.depth == 0 && __builtin_expect(state_.pending, 0))
-            calls_end(state_);
+        if (__builtin_expect(mark_ < state_.stable, 0))
+            state_.stable = mark_;
+        if (--state_.depth == 0) {
+            --*running_count;
+            if (__builtin_expect(state_.pending, 0))
+                calls_end(state_);
+        }
         if (hidden_)
             running_recognition = hidden_;
     }
@@ -144,6 +159,16 @@ private:
     unsigned mark_;
     Recognised* hidden_; // the thread's recognition while the call runs
 };
+
+// The thread is ended from outside while code of the runtime runs on it: at
+// the interpreter's exit, a daemon thread that comes back from Python code
+// (a conversion's, a finalizer's) is ended so, its stack unwound as by an
+// exception (abi::__forced_unwind). The unwinding would reach frames that
+// hold references and let go of what waits, without the interpreter lock:
+// instead the thread waits, touching nothing, for the process to end.
+// raise_native_exception, which every catch of what native code throws
+// calls, calls it for such an unwinding.
+[[noreturn]] void thread_ended() noexcept;
 
 // Destroys now, or when the outermost call of this thread ends (or, for an
 // object another thread's running call took from a handle, of that thread).

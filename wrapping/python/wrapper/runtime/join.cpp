@@ -236,6 +236,13 @@ static bool hold_record(Runtime& r)
     r.record = c;
     r.shared = s;
     waiting_count = &s->waiting;
+    // A call of this module running on this thread meanwhile (none, but for
+    // a module imported again) ends counted in the shared record.
+    if (running_count != &s->running) {
+        s->running += *running_count;
+        *running_count = 0;
+        running_count = &s->running;
+    }
     // A record this thread found in the module's own before is not the one
     // the runtime's other modules find for it.
     if (thread_calls && !thread_calls->depth)

@@ -407,7 +407,8 @@ void raise_library_error(std::exception const& e);
 // (exhausted memory MemoryError, a library error the registered Error class,
 // anything else RuntimeError). Returns null. A call that a Python signal
 // handler ended (quelbo::Interrupted, the handler's exception pending) ends
-// with the handler's exception.
+// with the handler's exception; a thread ended from outside waits
+// (thread_ended).
 PyObject* raise_native_exception() noexcept;
 // The same for a caught exception, without throwing it again (a second
 // unwinding costs more than a refused call's own work).

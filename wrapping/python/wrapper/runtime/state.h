@@ -41,11 +41,14 @@ inline void spare_serves([[maybe_unused]] void* p, [[maybe_unused]] std::size_t 
 // it.
 struct Shared
 {
-    static constexpr uint32_t kMagic = 0x71770006u;
+    static constexpr uint32_t kMagic = 0x71770007u;
     uint32_t magic = kMagic;
     // The records of the threads' running calls (in_call.h), linked: a
     // thread finds its own through `thread_key`.
     CallState* threads = nullptr;
+    // How many of them are inside a call now: what a thread destroys is
+    // looked for in the others' uses only while one of them is.
+    size_t running = 0;
     pthread_key_t thread_key = {};
     int thread_key_made = 0;
     // Records a fork left behind that still hold objects: the next thread
@@ -86,6 +89,16 @@ struct Shared
     swig_module_info* modules[16] = {};
     int module_count = 0;
 };
+
+// The slot of an address in a table of 2^k slots (mask 2^k - 1): the
+// tables of addresses (what waits, a thread's uses) start their search there.
+inline size_t address_slot(const void* p, size_t mask)
+{
+    uint64_t x = uint64_t(reinterpret_cast<uintptr_t>(p));
+    x ^= x >> 31;
+    x *= 0x9e3779b97f4a7c15ull;
+    return size_t(x >> 32) & mask;
+}
 
 // One module's runtime state. `clear` is the one place it is released, when
 // the module object goes away; the handle types, the empty arguments and the
@@ -139,10 +152,6 @@ struct Runtime
     std::vector<CastDecl> cast_decls;     // declared at load time (QW_SHARED_CAST)
     std::vector<TablePartFn> families;    // the families' parts of the table (QW_FAMILY), unordered
 
-    // Handles whose release waits while another handle is being released
-    // (chains and heirs are released iteratively, not recursively).
-    std::vector<PyObject*> releasing;
-    bool in_release = false;
     // The memory of handles let go lately, for the next handles: most
     // results die soon, and the next result takes their room.
     PyObject* spare_handles[32] = {};

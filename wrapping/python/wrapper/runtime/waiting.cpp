@@ -14,10 +14,7 @@ constexpr size_t kKeptRoom = 64;
 
 inline size_t home(const void* p, size_t mask)
 {
-    uint64_t x = uint64_t(reinterpret_cast<uintptr_t>(p));
-    x ^= x >> 31;
-    x *= 0x9e3779b97f4a7c15ull;
-    return size_t(x >> 32) & mask;
+    return address_slot(p, mask);
 }
 
 // Twice the room (at most half the slots are taken, so a lookup ends soon).

@@ -459,33 +459,20 @@ CUresult cuMemGetInfo_v2(size_t* free_bytes, size_t* total)
 CUresult cuGetErrorName(CUresult r, const char** name)
 {
     switch (r) {
-    case SUCCESS:
-        *name = "CUDA_SUCCESS";
+#define FAKECUDA_NAME_OF(code)                                                                                        \
+    case code:                                                                                                       \
+        *name = #code;                                                                                               \
         return SUCCESS;
-    case INVALID_VALUE:
-        *name = "CUDA_ERROR_INVALID_VALUE";
-        return SUCCESS;
-    case OUT_OF_MEMORY:
-        *name = "CUDA_ERROR_OUT_OF_MEMORY";
-        return SUCCESS;
-    case NOT_INITIALIZED:
-        *name = "CUDA_ERROR_NOT_INITIALIZED";
-        return SUCCESS;
-    case INVALID_DEVICE:
-        *name = "CUDA_ERROR_INVALID_DEVICE";
-        return SUCCESS;
-    case INVALID_CONTEXT:
-        *name = "CUDA_ERROR_INVALID_CONTEXT";
-        return SUCCESS;
-    case CUDA_ERROR_DEINITIALIZED:
-        *name = "CUDA_ERROR_DEINITIALIZED";
-        return SUCCESS;
-    case CUDA_ERROR_NOT_FOUND:
-        *name = "CUDA_ERROR_NOT_FOUND";
-        return SUCCESS;
-    case CUDA_ERROR_ILLEGAL_ADDRESS:
-        *name = "CUDA_ERROR_ILLEGAL_ADDRESS";
-        return SUCCESS;
+        FAKECUDA_NAME_OF(CUDA_SUCCESS)
+        FAKECUDA_NAME_OF(CUDA_ERROR_INVALID_VALUE)
+        FAKECUDA_NAME_OF(CUDA_ERROR_OUT_OF_MEMORY)
+        FAKECUDA_NAME_OF(CUDA_ERROR_NOT_INITIALIZED)
+        FAKECUDA_NAME_OF(CUDA_ERROR_INVALID_DEVICE)
+        FAKECUDA_NAME_OF(CUDA_ERROR_INVALID_CONTEXT)
+        FAKECUDA_NAME_OF(CUDA_ERROR_DEINITIALIZED)
+        FAKECUDA_NAME_OF(CUDA_ERROR_NOT_FOUND)
+        FAKECUDA_NAME_OF(CUDA_ERROR_ILLEGAL_ADDRESS)
+#undef FAKECUDA_NAME_OF
     default:
         return INVALID_VALUE;
     }

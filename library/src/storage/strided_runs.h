@@ -12,6 +12,7 @@
 
 #include "quelbo/random_access.h"
 #include "storage/access_detail.h"
+#include "values/copy_kernels.h"
 
 namespace quelbo::detail {
 
@@ -73,20 +74,7 @@ void copyPieces(uint8_t* at, StridedRun<Byte> const& run) noexcept
             }
         }
     };
-    switch (size) {
-    case 1:
-        return each(std::integral_constant<std::size_t, 1>{});
-    case 2:
-        return each(std::integral_constant<std::size_t, 2>{});
-    case 4:
-        return each(std::integral_constant<std::size_t, 4>{});
-    case 8:
-        return each(std::integral_constant<std::size_t, 8>{});
-    case 16:
-        return each(std::integral_constant<std::size_t, 16>{});
-    default:
-        return each(std::integral_constant<std::size_t, 0>{});
-    }
+    bySize(size, each);
 }
 
 // Moves the run as a store of total bytes that does not grow: the pieces

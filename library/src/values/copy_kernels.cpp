@@ -52,27 +52,6 @@ inline QUELBO_INLINED void copySized(const uint8_t* s, uint8_t* d, uint64_t coun
         std::memcpy(d, s, Bytes);
 }
 
-// Calls f with the element size as a compile-time constant for the sizes
-// the kernels are built for, and with 0 for any other.
-template <class F>
-inline QUELBO_INLINED void bySize(size_t bytes, F&& f)
-{
-    switch (bytes) {
-    case 1:
-        return f(std::integral_constant<size_t, 1>());
-    case 2:
-        return f(std::integral_constant<size_t, 2>());
-    case 4:
-        return f(std::integral_constant<size_t, 4>());
-    case 8:
-        return f(std::integral_constant<size_t, 8>());
-    case 16:
-        return f(std::integral_constant<size_t, 16>());
-    default:
-        return f(std::integral_constant<size_t, 0>());
-    }
-}
-
 // Planes components known at compile time: the stores of a sample are
 // adjacent, and the loop builds them from wide loads and shuffles.
 template <size_t Bytes, size_t Planes>

@@ -3,8 +3,32 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+
+#include "util/wide_vectors.h"
 
 namespace quelbo::detail {
+
+// Calls f with the element size as a compile-time constant for the sizes
+// the kernels are built for, and with 0 for any other.
+template <class F>
+inline QUELBO_INLINED void bySize(size_t bytes, F&& f)
+{
+    switch (bytes) {
+    case 1:
+        return f(std::integral_constant<size_t, 1>());
+    case 2:
+        return f(std::integral_constant<size_t, 2>());
+    case 4:
+        return f(std::integral_constant<size_t, 4>());
+    case 8:
+        return f(std::integral_constant<size_t, 8>());
+    case 16:
+        return f(std::integral_constant<size_t, 16>());
+    default:
+        return f(std::integral_constant<size_t, 0>());
+    }
+}
 
 // Copies count elements of `bytes` bytes each from s to d, the elements ss
 // and ds bytes apart on each side (negative strides included).

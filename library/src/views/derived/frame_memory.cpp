@@ -112,19 +112,10 @@ namespace {
 // types copied as such.
 inline void copyRun(uint8_t* d, const uint8_t* s, size_t bytes)
 {
-    switch (bytes) {
-    case 1:
-        *d = *s;
-        return;
-    case 2:
-        return void(std::memcpy(d, s, 2));
-    case 4:
-        return void(std::memcpy(d, s, 4));
-    case 8:
-        return void(std::memcpy(d, s, 8));
-    default:
-        std::memcpy(d, s, bytes);
-    }
+    detail::bySize(bytes, [&](auto size) {
+        constexpr size_t Bytes = decltype(size)::value;
+        std::memcpy(d, s, Bytes ? Bytes : bytes);
+    });
 }
 
 } // namespace

@@ -57,12 +57,36 @@ def timed(work, rounds):
     return statistics.median(times), counts
 
 
+def keep_alive(server, path, ranges, times, buffers):
+    """http.client doing the same work: a connection a range, one ranged answer each, read in turn `times`
+    pieces, each into its buffer; the counts and the seconds."""
+    conns = [http.client.HTTPConnection("127.0.0.1", server.http) for _ in ranges]
+    with Counted(server) as c:
+        t = time.perf_counter()
+        answers = []
+        for conn, (first, last) in zip(conns, ranges):
+            conn.request("GET", path, headers={"Range": "bytes=%d-%d" % (first, last)})
+            answers.append(conn.getresponse())
+        for _ in range(times):
+            for a, buf in zip(answers, buffers):
+                a.readinto(buf)
+        t = time.perf_counter() - t
+    for conn in conns:
+        conn.close()
+    return c, t
+
+
+def compared(label, ours, theirs, rounds, delivered):
+    (mine, c), (anchor, a) = timed(ours, rounds), timed(theirs, rounds)
+    report("%s (%d requests, %.2f B sent a byte)" % (label, c.requests, c.sent / delivered), mine,
+           "http.client keep-alive, a connection each (%d requests, %.2f)" % (a.requests, a.sent / delivered), anchor)
+
+
 def readers_rows(server, size, rounds):
     path, url = "/files/readers.bin", server.url("files/readers.bin")
     for count in (1, 8, 64):
         for piece, reads in ((100, 3000), (4096, 100)):
             starts = [k * (size // count) for k in range(count)]
-            delivered = count * piece * reads
 
             def ours():
                 store = open_store(url)  # untimed: the opening's request
@@ -79,27 +103,12 @@ def readers_rows(server, size, rounds):
                 return c, t
 
             def theirs():
-                conns = [http.client.HTTPConnection("127.0.0.1", server.http) for _ in starts]
                 buf = memoryview(bytearray(piece))
-                with Counted(server) as c:
-                    t = time.perf_counter()
-                    answers = []
-                    for conn, at in zip(conns, starts):
-                        conn.request("GET", path, headers={"Range": "bytes=%d-%d" % (at, at + piece * reads - 1)})
-                        answers.append(conn.getresponse())
-                    for _ in range(reads):
-                        for a in answers:
-                            a.readinto(buf)
-                    t = time.perf_counter() - t
-                for conn in conns:
-                    conn.close()
-                return c, t
+                return keep_alive(server, path, [(at, at + piece * reads - 1) for at in starts], reads,
+                                  [buf] * count)
 
-            (mine, c), (anchor, a) = timed(ours, rounds), timed(theirs, rounds)
-            report("HTTP %d stream%s over one store reading %d B in turn, %d reads each (%d requests, %.2f B sent "
-                   "a byte)" % (count, "s" * (count > 1), piece, reads, c.requests, c.sent / delivered),
-                   mine, "http.client, a connection each (%d requests, %.2f)" % (a.requests, a.sent / delivered),
-                   anchor)
+            compared("HTTP %d stream%s over one store reading %d B in turn, %d reads each"
+                     % (count, "s" * (count > 1), piece, reads), ours, theirs, rounds, count * piece * reads)
 
 
 def planar_rows(server, root, rounds, shape=(4096, 1024, 6)):
@@ -108,7 +117,6 @@ def planar_rows(server, root, rounds, shape=(4096, 1024, 6)):
     (root / "planar.bin").write_bytes(os.urandom(width * height * planes))
     url, path = server.url("files/planar.bin"), "/files/planar.bin"
     plane = width * height
-    delivered = plane * planes
 
     def ours():
         view = q.ImageViewFactory_from_random_access(open_store(url), list(shape), q.DataTypeId_UINT8)
@@ -121,26 +129,12 @@ def planar_rows(server, root, rounds, shape=(4096, 1024, 6)):
         return c, t
 
     def theirs():
-        conns = [http.client.HTTPConnection("127.0.0.1", server.http) for _ in range(planes)]
         out = np.empty((planes, width), np.uint8)
-        with Counted(server) as c:
-            t = time.perf_counter()
-            answers = []
-            for k, conn in enumerate(conns):
-                conn.request("GET", path, headers={"Range": "bytes=%d-%d" % (k * plane, (k + 1) * plane - 1)})
-                answers.append(conn.getresponse())
-            for _ in range(height):
-                for k, a in enumerate(answers):
-                    a.readinto(memoryview(out[k]))
-            t = time.perf_counter() - t
-        for conn in conns:
-            conn.close()
-        return c, t
+        return keep_alive(server, path, [(k * plane, (k + 1) * plane - 1) for k in range(planes)], height,
+                          [memoryview(row) for row in out])
 
-    (mine, c), (anchor, a) = timed(ours, rounds), timed(theirs, rounds)
-    report("HTTP planar %d x %d x %d view read a row region at a time (%d requests, %.2f B sent a byte)"
-           % (shape + (c.requests, c.sent / delivered)), mine,
-           "http.client, a connection a plane (%d requests, %.2f)" % (a.requests, a.sent / delivered), anchor)
+    compared("HTTP planar %d x %d x %d view read a row region at a time" % shape, ours, theirs, rounds,
+             plane * planes)
 
 
 def main():

@@ -15,7 +15,7 @@ import urllib.request
 
 import pytest
 
-from helpers import rss
+from helpers import rss, under_sanitizer
 from proxy import QuelboError, cls, q
 
 HTTPHeaders = cls("HTTPHeaders")
@@ -320,6 +320,8 @@ def test_a_store_costs_the_descriptor_of_its_connection(server):
     assert descriptors() - before <= 2
 
 
+# The sanitizers check memory through descriptors of their own (a pipe): short of them, they report a fault.
+@pytest.mark.skipif(under_sanitizer(), reason="the sanitizers need descriptors of their own")
 def test_a_store_short_of_descriptors_says_so(server):
     kept = open_read(server.url("files/small.txt"))  # the process's HTTP session is open
     url = "http://127.0.0.1:%d/x" % closed_port()  # no connection there to take from the pool

@@ -8,7 +8,7 @@ import random
 import numpy as np
 import pytest
 
-from helpers import rss
+from helpers import rss, under_sanitizer
 from proxy import QuelboError, q
 from test_storage_http import open_read, server, trusted  # noqa: F401
 from test_storage_http_versions import CHANGED, replace
@@ -99,7 +99,7 @@ def test_readers_in_turn_and_planar_rows_cost_what_they_read(server):
         assert wrong[0] == 0, case
         assert requests <= most_requests(readers, piece * reads), case  # was a request a read or more
         assert sent <= most_sent(readers * piece * reads, readers), case
-        assert rss() - before < 16 * MIB, case  # the received blocks are bounded
+        assert under_sanitizer() or rss() - before < 16 * MIB, case  # the received blocks are bounded
     for width, height in ((4096, rnd.choice([288, 384])), (1024, rnd.choice([128, 256]))):  # planes far apart, near
         planes = rnd.randint(2, 8)
         plane, band = width * height, rnd.randint(1, 3)

@@ -11,7 +11,6 @@ import http.client
 import os
 import pathlib
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
@@ -23,7 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from timing import report, section  # noqa: E402
 from proxy import cls, q  # noqa: E402
-from test_storage_http import Server  # noqa: E402
+import http_site  # noqa: E402
 from views_util import region  # noqa: E402
 
 MIB = 1 << 20
@@ -143,11 +142,7 @@ def main():
         root = pathlib.Path(folder)
         size = 256 * MIB
         (root / "readers.bin").write_bytes(os.urandom(size))
-        cert = root / "cert.pem"
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-                        "/CN=127.0.0.1", "-keyout", str(cert.with_suffix(".key")), "-out", str(cert)],
-                       check=True, capture_output=True)
-        server = Server(root, cert)
+        server = http_site.start(root)
         try:
             rounds = int(os.environ.get("QUELBO_BENCH_ROUNDS", "3"))
             readers_rows(server, size, rounds)

@@ -77,14 +77,14 @@ def counted(server, work):
     return server.requests() - requests, int(server.fetch("sent")) - sent
 
 
-def test_readers_in_turn_and_planar_rows_cost_what_they_read(server):
+def test_readers_in_turn_and_planar_rows_cost_what_they_read(server, catalogue):
     rnd = random.Random(78)
-    _, data = resource(server, "turns.bin", 16 * MIB, 21)
+    data = rnd.randbytes(16 * MIB)
     for readers in (1, rnd.randint(2, 9), rnd.randint(10, 63), 64):
         piece = rnd.choice([100, 4096, rnd.randint(1, 8192)])
         reads = max(8, (400_000 if readers < 16 else 160_000) // piece)
         starts = [k * (len(data) // readers) for k in range(readers)]
-        them = streams(open_read(server.url("files/turns.bin")), starts)
+        them = streams(catalogue.store("http", data).handle, starts)
         buf, wrong = bytearray(piece), [0]
         before = rss()
 
@@ -101,19 +101,17 @@ def test_readers_in_turn_and_planar_rows_cost_what_they_read(server):
         assert sent <= most_sent(readers * piece * reads, readers), case
         assert under_sanitizer() or rss() - before < 16 * MIB, case  # the received blocks are bounded
     for width, height in ((4096, rnd.choice([288, 384])), (1024, rnd.choice([128, 256]))):  # planes far apart, near
-        planes = rnd.randint(2, 8)
-        plane, band = width * height, rnd.randint(1, 3)
-        _, image = resource(server, "planar-%d-%d-%d.bin" % (width, height, planes), plane * planes, width + planes)
-        view = q.ImageViewFactory_from_random_access(open_read(server.url("files/planar-%d-%d-%d.bin" % (
-            width, height, planes))), q.MemoryLayout_FORTRAN, [width, height, planes], q.DataTypeId_UINT8)
-        expected = np.frombuffer(image, np.uint8).reshape(planes, height, width)
-        wrong = [0]
+        planes, band = rnd.randint(2, 8), rnd.randint(1, 3)
+        plane = width * height
+        road = catalogue.base("store: http", [width, height, planes], q.DataTypeId_UINT8,
+                              layout=q.MemoryLayout_FORTRAN, rng=np.random.default_rng(rnd.randrange(1 << 30)))
+        expected, wrong = road.model(), [0]
 
         def read_rows():
             for y in range(0, height, band):
                 rows = min(band, height - y)
                 out = bytearray(width * rows * planes)
-                q.ImageView___read_region(view, region([0, y, 0], [width, rows, planes]), out)
+                q.ImageView___read_region(road.view, region([0, y, 0], [width, rows, planes]), out)
                 wrong[0] += out != expected[:, y:y + rows].tobytes()
 
         requests, sent = counted(server, read_rows)

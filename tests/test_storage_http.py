@@ -106,9 +106,9 @@ def test_reads_that_leave_a_response_early(server):
 def test_a_response_kept_between_reads_may_break_off(server):
     data = (server.root / "data.bin").read_bytes()
     store = open_read(server.url("cut/data.bin"))
-    assert read_at(store, 0, 65536) + read_at(store, 65536, 16384) == data[:81920]  # asks ahead
+    assert read_at(store, 0, 65536) + read_at(store, 65536, 70_000) == data[:135_536]  # asks ahead past 128 KiB
     time.sleep(1)  # meanwhile the server stops in the middle of the response and closes
-    assert read_at(store, 81920, 200_000) == data[81920:281920]
+    assert read_at(store, 135_536, 200_000) == data[135_536:335_536]
 
 
 def test_a_store_keeps_its_connection(server):

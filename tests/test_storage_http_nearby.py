@@ -54,7 +54,7 @@ def test_streams_reading_in_turn_share_one_store(server, trusted, secure):
 
 # What a sequential reader's requests cost: the first asks for its bytes alone, later ones reach as far ahead
 # as it read in a row, at least LEAST; readers in turn share HELD bytes of read-ahead, each at most SHARE.
-LEAST, HELD, SHARE, OPENING = 128 << 10, 8 << 20, MIB, 64 << 10
+LEAST, HELD, SHARE, OPENING = 32 << 10, 8 << 20, MIB, 64 << 10
 
 
 def most_requests(readers, each):

@@ -19,7 +19,7 @@ class SequentialReaders
 {
 public:
     static constexpr std::size_t kReaders = 64; // told apart at once
-    static constexpr std::size_t kLeastAhead = std::size_t(128) << 10, kMostAhead = std::size_t(64) << 20;
+    static constexpr std::size_t kLeastAhead = std::size_t(32) << 10, kMostAhead = std::size_t(64) << 20;
     static constexpr std::size_t kHeldBytes = std::size_t(8) << 20, kMostShare = std::size_t(1) << 20;
     // Readers met once (a read somewhere new) take the places of other such
     // readers once there are this many, not those of readers going on.

@@ -246,7 +246,7 @@ private:
 };
 
 // Any view, taking device buffers too: those go through host memory.
-class CudaAdaptedView final : public CudaView, public quelbo::detail::Reaching
+class CudaAdaptedView final : public CudaView, public quelbo::detail::IndirectView
 {
 public:
     explicit CudaAdaptedView(std::shared_ptr<ImageView> source)

@@ -240,6 +240,10 @@ public:
     // The pieces of a strided run as writeRunsAt moves runs; by default as
     // runs.
     virtual std::size_t writeStridedAt(WriteStrided const& run);
+    // Before writes of the ranges (within the stream) by writeRunsAt, as
+    // RandomAccess::planWrite: the Error they would raise, or their room
+    // reserved. Nothing by default.
+    virtual void reserveAt(ByteRange const* /*ranges*/, std::size_t /*count*/) {}
 };
 
 } // namespace quelbo::detail

@@ -113,6 +113,15 @@ public:
     }
     void resize(std::size_t) override { detail::missingCapability("mapped file", "resize"); }
     uint8_t* data() override { return m_data; }
+
+protected:
+    void reserveWrite(ByteRange const* ranges, std::size_t count) override
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            reserve(ranges[i].offset, ranges[i].size);
+    }
+
+public:
     std::string heldFile() const override { return m_identity; }
 
 private:
@@ -171,14 +180,8 @@ private:
             ++page;
         if (page == end)
             return;
-        int err;
-        do
-            err = ::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, off_t(page * m_page),
-                              off_t(std::min(end * m_page, m_size) - page * m_page)) == 0
-                      ? 0
-                      : errno;
-        while (err == EINTR);
-        if (err == EOPNOTSUPP || err == ENOSYS) {
+        int const err = detail::reserveBlocks(m_fd, page * m_page, std::min(end * m_page, m_size) - page * m_page);
+        if (err == EOPNOTSUPP) {
             m_reserve = false;
             return;
         }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
 #include <type_traits>
 
 #include "quelbo/box_runs.h"
@@ -18,6 +19,9 @@ namespace {
 
 // Runs handed to the store in one call at most.
 constexpr size_t kRunBatch = 4096;
+// Runs of a write planned this close together are planned as one range,
+// the bytes between them included: room is reserved by pages and blocks.
+constexpr size_t kPlanGap = 64 << 10;
 // Runs of samples apart from one another (the region one sample wide along
 // the store's fastest dimension) at least this long go to the store as
 // strided runs, one call each; shorter ones as a run a sample, in batches.
@@ -64,6 +68,58 @@ void RawImage::tooShort() const
     throw Error("ImageView: the store holds " + std::to_string(m_store->size()) + " bytes, fewer than the image needs");
 }
 
+size_t RawImage::endOf(RegionXu64 const& region) const
+{
+    size_t end = m_type.byteCount();
+    for (size_t d = 0; d < m_shape.size(); ++d)
+        end += (region.origin().data()[d] + region.size().data()[d] - 1) * m_strides.data()[d];
+    return end;
+}
+
+void RawImage::write(RegionXu64 const& region, const uint8_t* src)
+{
+    if (!PlannedWrite::active())
+        planWrite(region);
+    move(region, src);
+}
+
+// The store's ranges that the region's runs write, those less than kPlanGap
+// apart as one, handed to the store in batches.
+void RawImage::planWrite(RegionXu64 const& region)
+{
+    if (region.isEmpty())
+        return;
+    if (endOf(region) > m_store->size())
+        tooShort();
+    size_t const n = m_shape.size(), unit = m_type.byteCount();
+    VectorXu64 const packed = denseStrides(region.size(), unit, m_order);
+    uint64_t start = 0;
+    for (size_t d = 0; d < n; ++d)
+        start += region.origin().data()[d] * m_strides.data()[d];
+    BoxRuns const runs(region.size().data(), m_strides.data(), packed.data(), n, unit);
+    BoxRuns::Axis const& run = runs.run();
+    size_t const runBytes = runs.dense() ? runs.runBytes() : size_t(run.size - 1) * size_t(run.stride[0]) + unit;
+    std::vector<ByteRange> ranges;
+    ranges.reserve(size_t(std::min<uint64_t>(kRunBatch, runs.runCount())));
+    runs.forEach([&](int64_t at, int64_t, size_t) {
+        size_t const offset = size_t(start + uint64_t(at));
+        if (!ranges.empty()) {
+            ByteRange& last = ranges.back();
+            size_t const end = last.offset + last.size;
+            if (offset >= last.offset && offset <= end + kPlanGap) {
+                last.size = std::max(end, offset + runBytes) - last.offset;
+                return;
+            }
+            if (ranges.size() == kRunBatch) {
+                m_store->planWrite(ranges.data(), ranges.size());
+                ranges.clear();
+            }
+        }
+        ranges.push_back(ByteRange{offset, runBytes});
+    });
+    m_store->planWrite(ranges.data(), ranges.size());
+}
+
 // Moves the region between the store and a dense buffer in the default
 // layout (read into when it is mutable): straight for FORTRAN; for C through
 // a scratch in the store's order, a bounded chunk at a time. A buffer in the
@@ -74,10 +130,7 @@ void RawImage::move(RegionXu64 const& region, Byte* dense)
 {
     if (region.isEmpty())
         return;
-    size_t reach = m_type.byteCount();
-    for (size_t d = 0; d < m_shape.size(); ++d)
-        reach += (region.origin().data()[d] + region.size().data()[d] - 1) * m_strides.data()[d];
-    if (reach > m_store->size())
+    if (endOf(region) > m_store->size())
         tooShort();
     // A caller's buffer in the store's own memory (lent by the caller).
     size_t const bytes = regionBytes(region.size(), m_type.byteCount());

@@ -115,6 +115,11 @@ template <class Byte>
 std::size_t fileMappedRuns(int fd, uint8_t* mapping, std::size_t mapped, ByteRun<Byte> const* runs, std::size_t count,
                            bool* shorter = nullptr) noexcept;
 
+// Whether the file fd, mapped for `mapped` bytes at `mapping`, still holds
+// its first `end` bytes (at most `mapped`), as fileMappedRuns finds it after
+// a copy: without a call while it reaches the mapping's last page.
+bool fileMappedHolds(int fd, uint8_t* mapping, std::size_t mapped, std::size_t end) noexcept;
+
 // fileMappedRuns for the pieces of a strided run (none of size 0): the count
 // of pieces copied whole.
 template <class Byte>

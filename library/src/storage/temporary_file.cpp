@@ -224,6 +224,8 @@ protected:
     {
         std::shared_lock<std::shared_mutex> shared(m_resizing);
         notCut("write");
+        if (shrank())
+            failed(false, 0);
         std::size_t end = 0;
         for (std::size_t i = 0; i < count; ++i)
             end = std::max(end, ranges[i].offset + ranges[i].size);

@@ -144,21 +144,22 @@ Reach reachOf(ImageView& view, RegionXu64 const* box = nullptr, ByteSpan const* 
 // raises what its write would, and nothing has changed. The memory the
 // write reaches is returned, as reachOf gives it against `against` (none
 // without). A view met again with the same box is asked once.
-Reach planWrite(ImageView& view, RegionXu64 const& box, ByteSpan const* against = nullptr);
+QUELBO_API Reach planWrite(ImageView& view, RegionXu64 const& box, ByteSpan const* against = nullptr);
 
 // While one lives on a thread, the write under way there was planned whole
 // by a view above (planWrite): the views it writes through plan it no more.
-class PlannedWrite
+// One state for every library on the thread (the GPU library's staged
+// writes plan too).
+class QUELBO_API PlannedWrite
 {
 public:
-    PlannedWrite() : m_outer(s_active) { s_active = true; }
-    ~PlannedWrite() { s_active = m_outer; }
+    PlannedWrite();
+    ~PlannedWrite();
     PlannedWrite(PlannedWrite const&) = delete;
     PlannedWrite& operator=(PlannedWrite const&) = delete;
-    static bool active() { return s_active; }
+    static bool active();
 
 private:
-    static inline thread_local bool s_active = false;
     bool m_outer;
 };
 

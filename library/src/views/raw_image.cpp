@@ -83,6 +83,18 @@ void RawImage::write(RegionXu64 const& region, const uint8_t* src)
     move(region, src);
 }
 
+// The store's side and the buffer's, dense in the store's order: runs merge
+// over the leading dimensions the region covers whole.
+BoxRuns RawImage::runsOf(RegionXu64 const& region, uint64_t& start) const
+{
+    size_t const n = m_shape.size(), unit = m_type.byteCount();
+    VectorXu64 const packed = denseStrides(region.size(), unit, m_order);
+    start = 0;
+    for (size_t d = 0; d < n; ++d)
+        start += region.origin().data()[d] * m_strides.data()[d];
+    return BoxRuns(region.size().data(), m_strides.data(), packed.data(), n, unit);
+}
+
 // The store's ranges that the region's runs write, those less than kPlanGap
 // apart as one, handed to the store in batches.
 void RawImage::planWrite(RegionXu64 const& region)
@@ -91,12 +103,9 @@ void RawImage::planWrite(RegionXu64 const& region)
         return;
     if (endOf(region) > m_store->size())
         tooShort();
-    size_t const n = m_shape.size(), unit = m_type.byteCount();
-    VectorXu64 const packed = denseStrides(region.size(), unit, m_order);
-    uint64_t start = 0;
-    for (size_t d = 0; d < n; ++d)
-        start += region.origin().data()[d] * m_strides.data()[d];
-    BoxRuns const runs(region.size().data(), m_strides.data(), packed.data(), n, unit);
+    size_t const unit = m_type.byteCount();
+    uint64_t start;
+    BoxRuns const runs = runsOf(region, start);
     BoxRuns::Axis const& run = runs.run();
     size_t const runBytes = runs.dense() ? runs.runBytes() : size_t(run.size - 1) * size_t(run.stride[0]) + unit;
     std::vector<ByteRange> ranges;
@@ -169,15 +178,9 @@ void RawImage::moveDense(RegionXu64 const& region, Byte* dense)
 template <class Byte>
 void RawImage::moveRuns(RegionXu64 const& region, Byte* buffer)
 {
-    size_t const n = m_shape.size();
     size_t const unit = m_type.byteCount();
-    // The store's side and the buffer's, dense in the store's order: runs
-    // merge over the leading dimensions the region covers whole.
-    VectorXu64 const packed = denseStrides(region.size(), unit, m_order);
-    uint64_t start = 0;
-    for (size_t d = 0; d < n; ++d)
-        start += region.origin().data()[d] * m_strides.data()[d];
-    BoxRuns const runs(region.size().data(), m_strides.data(), packed.data(), n, unit);
+    uint64_t start;
+    BoxRuns const runs = runsOf(region, start);
     BoxRuns::Axis const& run = runs.run();
     bool const whole = runs.dense();
     if (!whole && run.size >= kStridedAtLeast) {

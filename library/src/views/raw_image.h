@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "quelbo/box_runs.h"
 #include "quelbo/data_type.h"
 #include "quelbo/extension.h"
 #include "quelbo/image_view.h"
@@ -46,6 +47,9 @@ private:
     void moveDense(RegionXu64 const& region, Byte* dense);
     template <class Byte>
     void moveRuns(RegionXu64 const& region, Byte* buffer);
+    // The runs of a region between the store and a buffer dense in the
+    // store's order, and the store offset of its first sample.
+    BoxRuns runsOf(RegionXu64 const& region, uint64_t& start) const;
     // The store's bytes a region reaches: its last one's end.
     size_t endOf(RegionXu64 const& region) const;
     [[noreturn]] void tooShort() const;

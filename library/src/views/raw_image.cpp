@@ -3,8 +3,8 @@
 #include "views/raw_image.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
-#include <vector>
 #include <type_traits>
 
 #include "quelbo/box_runs.h"
@@ -22,6 +22,8 @@ constexpr size_t kRunBatch = 4096;
 // Runs of a write planned this close together are planned as one range,
 // the bytes between them included: room is reserved by pages and blocks.
 constexpr size_t kPlanGap = 64 << 10;
+// Ranges handed to the store in one plan at most.
+constexpr size_t kPlanBatch = 256;
 // Runs of samples apart from one another (the region one sample wide along
 // the store's fastest dimension) at least this long go to the store as
 // strided runs, one call each; shorter ones as a run a sample, in batches.
@@ -96,37 +98,44 @@ BoxRuns RawImage::runsOf(RegionXu64 const& region, uint64_t& start) const
 }
 
 // The store's ranges that the region's runs write, those less than kPlanGap
-// apart as one, handed to the store in batches.
+// apart as one (all of them when the region reaches no more bytes than
+// that), handed to the store in batches.
 void RawImage::planWrite(RegionXu64 const& region)
 {
     if (region.isEmpty())
         return;
-    if (endOf(region) > m_store->size())
+    size_t const end = endOf(region);
+    if (end > m_store->size())
         tooShort();
-    size_t const unit = m_type.byteCount();
+    size_t first = 0;
+    for (size_t d = 0; d < m_shape.size(); ++d)
+        first += region.origin().data()[d] * m_strides.data()[d];
+    if (end - first <= kPlanGap)
+        return m_store->planWrite(first, end - first);
     uint64_t start;
     BoxRuns const runs = runsOf(region, start);
     BoxRuns::Axis const& run = runs.run();
-    size_t const runBytes = runs.dense() ? runs.runBytes() : size_t(run.size - 1) * size_t(run.stride[0]) + unit;
-    std::vector<ByteRange> ranges;
-    ranges.reserve(size_t(std::min<uint64_t>(kRunBatch, runs.runCount())));
+    size_t const runBytes =
+        runs.dense() ? runs.runBytes() : size_t(run.size - 1) * size_t(run.stride[0]) + m_type.byteCount();
+    std::array<ByteRange, kPlanBatch> ranges;
+    size_t used = 0;
     runs.forEach([&](int64_t at, int64_t, size_t) {
         size_t const offset = size_t(start + uint64_t(at));
-        if (!ranges.empty()) {
-            ByteRange& last = ranges.back();
-            size_t const end = last.offset + last.size;
-            if (offset >= last.offset && offset <= end + kPlanGap) {
-                last.size = std::max(end, offset + runBytes) - last.offset;
+        if (used) {
+            ByteRange& last = ranges[used - 1];
+            size_t const reached = last.offset + last.size;
+            if (offset >= last.offset && offset <= reached + kPlanGap) {
+                last.size = std::max(reached, offset + runBytes) - last.offset;
                 return;
             }
-            if (ranges.size() == kRunBatch) {
-                m_store->planWrite(ranges.data(), ranges.size());
-                ranges.clear();
+            if (used == kPlanBatch) {
+                m_store->planWrite(ranges.data(), used);
+                used = 0;
             }
         }
-        ranges.push_back(ByteRange{offset, runBytes});
+        ranges[used++] = ByteRange{offset, runBytes};
     });
-    m_store->planWrite(ranges.data(), ranges.size());
+    m_store->planWrite(ranges.data(), used);
 }
 
 // Moves the region between the store and a dense buffer in the default

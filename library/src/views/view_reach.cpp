@@ -116,14 +116,15 @@ Reach walk(ImageView& view, RegionXu64 const* box, ByteSpan const* against, bool
             continue;
         }
         if (planning) {
-            RegionXu64 const part = at.whole ? RegionXu64(VectorXu64(v->dimensionCount()), v->shape()) : at.box;
+            if (at.whole)
+                at.box = RegionXu64(VectorXu64(v->dimensionCount()), v->shape());
             if (branched) {
                 std::vector<RegionXu64>& boxes = planned[v];
-                if (std::find(boxes.begin(), boxes.end(), part) != boxes.end())
+                if (std::find(boxes.begin(), boxes.end(), at.box) != boxes.end())
                     continue;
-                boxes.push_back(part);
+                boxes.push_back(at.box);
             }
-            indirect->planWrite(part);
+            indirect->planWrite(at.box);
         } else if (branched) {
             auto [seen, first] = walked.try_emplace(v, at.whole);
             if (!first && seen->second)

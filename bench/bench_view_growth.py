@@ -1,7 +1,6 @@
 """Costs against the size of the structure a call works in: transfers
 through stacks of n, 10n and 100n frames (a slice read, a sample written, a
-pixel's trace read and written, through frames of each origin, a sample read
-or written after another view was reshaped), views over
+pixel's trace read and written, through frames of each origin), views over
 such a stack, stacks of tiny frames copied,
 encoded and copied to disk (what each frame costs), derived chains of n,
 10n and 100n links (read through, and asked whether they share an ancestor),
@@ -88,38 +87,6 @@ def stacks(sizes):
         compare("%6d frames: make extract_region of one frame" % count,
                 lambda: q.ImageViewFactory_extract_region(stacked, box),
                 "numpy slice of the volume", lambda: volume[k:k + 1], number=200)
-
-
-def reshaped_elsewhere(sizes):
-    section("a view no stack uses reshaped, then one sample of a stack of n frames read or written")
-    for count in sizes:
-        stacked, volume, _ = stack_of(count)
-        scratch = q.ImageViewFactory_allocate([4, 4], q.DataTypeId_UINT8)
-        anchor = np.zeros((4, 4), np.uint8)
-        one = bytearray(1)
-        where = [3, 5, count // 2]
-
-        def read_after():
-            q.ImageView_reshape(scratch, [4, 4], q.DataTypeId_UINT8)
-            q.ImageView___read(stacked, where, one)
-
-        def write_after():
-            q.ImageView_reshape(scratch, [4, 4], q.DataTypeId_UINT8)
-            q.ImageView___write(stacked, where, one)
-
-        def numpy_read():
-            anchor.shape = (4, 4)
-            return volume[count // 2, 5, 3]
-
-        def numpy_write():
-            anchor.shape = (4, 4)
-            volume[count // 2, 5, 3] = 7
-
-        compare("%6d frames: reshape elsewhere, read one sample" % count, read_after,
-                "ndarray.shape set, item read", numpy_read, number=200)
-        assert one[0] == volume[count // 2, 5, 3]
-        compare("%6d frames: reshape elsewhere, write one sample" % count, write_after,
-                "ndarray.shape set, item assignment", numpy_write, number=200)
 
 
 def traces(sizes):
@@ -258,7 +225,6 @@ def stores(sizes):
 
 if __name__ == "__main__":
     stacks((100, 1000, 10000))
-    reshaped_elsewhere((200, 2000, 20000))
     traces((100, 1000, 10000))
     chains((2, 20, 200))
     tiny_stacks((100, 1000, 10000))

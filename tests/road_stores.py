@@ -11,10 +11,11 @@ PAD_BEFORE, PAD_AFTER = b"\xee" * 7, b"\xee" * 5  # around the bytes of a window
 
 class Medium:
     """Where a store's or a stream's bytes lie: `read()` gives them all,
-    padding included; `before` and `after` are the padding's bytes."""
+    padding included; `before` and `after` are the padding's bytes; `path`
+    the file they lie in, if any."""
 
-    def __init__(self, read, before=b"", after=b"", shrink=None):
-        self.read, self.before, self.after, self.shrink_by = read, before, after, shrink
+    def __init__(self, read, before=b"", after=b"", shrink=None, path=None):
+        self.read, self.before, self.after, self.shrink_by, self.path = read, before, after, shrink, path
 
     def data(self):
         """The bytes the store or stream shows, its padding left out."""
@@ -63,7 +64,7 @@ def file_medium(path, before=b"", after=b""):
     def shrink(by):
         os.truncate(path, max(0, os.path.getsize(path) - by))
 
-    return Medium(read, before, after, shrink)
+    return Medium(read, before, after, shrink, path)
 
 
 def memory_medium(store, before=b"", after=b""):

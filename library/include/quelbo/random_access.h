@@ -40,6 +40,13 @@ struct StridedRun
 using ReadStrided = StridedRun<uint8_t>;
 using WriteStrided = StridedRun<const uint8_t>;
 
+// The bytes [offset, offset + size) of a store.
+struct ByteRange
+{
+    std::size_t offset;
+    std::size_t size;
+};
+
 // A sized byte store read and written at any offset. Reading needs READ,
 // writing WRITE, resizing RESIZE (Error otherwise). An offset past the end
 // raises Error; transfers stop at the end and return the count moved.
@@ -68,8 +75,28 @@ public:
     virtual std::size_t readStrided(ReadStrided const& run);
     virtual std::size_t writeStrided(WriteStrided const& run);
 
+    // Before writes of the ranges that must move every byte (a view's
+    // transfer): Error, as the first such write would raise, unless the
+    // store takes all of them (it writes, holds them, and has room for them:
+    // a file system may be full, the process's file size limit low), and the
+    // room they need is reserved. Writes so planned move every byte unless
+    // something outside the process changes the store meanwhile; a plan
+    // changes no byte and no size.
+    void planWrite(ByteRange const* ranges, std::size_t count);
+    void planWrite(std::size_t offset, std::size_t size)
+    {
+        ByteRange const range{offset, size};
+        planWrite(&range, 1);
+    }
+
     std::string toString() const;
     bool support(RandomAccessCapabilitySet flags) const { return capabilities().has(flags); }
+
+protected:
+    // The kind's part of planWrite, for ranges the store holds (none
+    // empty), once it was found to write: its refusal, and the room it
+    // reserves. Nothing by default: memory takes every write.
+    virtual void reserveWrite(ByteRange const* ranges, std::size_t count);
 };
 
 } // namespace quelbo

@@ -115,6 +115,11 @@ template <class Byte>
 std::size_t fileMappedRuns(int fd, uint8_t* mapping, std::size_t mapped, ByteRun<Byte> const* runs, std::size_t count,
                            bool* shorter = nullptr) noexcept;
 
+// Whether the file fd, mapped for `mapped` bytes at `mapping`, still holds
+// its first `end` bytes (at most `mapped`), as fileMappedRuns finds it after
+// a copy: without a call while it reaches the mapping's last page.
+bool fileMappedHolds(int fd, uint8_t* mapping, std::size_t mapped, std::size_t end) noexcept;
+
 // fileMappedRuns for the pieces of a strided run (none of size 0): the count
 // of pieces copied whole.
 template <class Byte>
@@ -240,6 +245,10 @@ public:
     // The pieces of a strided run as writeRunsAt moves runs; by default as
     // runs.
     virtual std::size_t writeStridedAt(WriteStrided const& run);
+    // Before writes of the ranges (within the stream) by writeRunsAt, as
+    // RandomAccess::planWrite: the Error they would raise, or their room
+    // reserved. Nothing by default.
+    virtual void reserveAt(ByteRange const* /*ranges*/, std::size_t /*count*/) {}
 };
 
 } // namespace quelbo::detail

@@ -3,6 +3,7 @@
 // source's own calls, whatever kind it is.
 
 #include <algorithm>
+#include <vector>
 
 #include "storage/access_detail.h"
 #include "storage/lineage.h"
@@ -100,6 +101,13 @@ public:
         });
     }
     void resize(std::size_t) override { detail::missingCapability("region of a store", "resize"); }
+    void reserveWrite(ByteRange const* ranges, std::size_t count) override
+    {
+        std::vector<ByteRange> below(ranges, ranges + count);
+        for (ByteRange& r : below)
+            r.offset += m_offset;
+        m_src->planWrite(below.data(), below.size());
+    }
     bool ownMemory() const override { return detail::inOwnMemory(*m_src); }
     uint8_t* data() override
     {
@@ -205,6 +213,12 @@ public:
         return m_positioned ? m_positioned->writeStridedAt(run) : RandomAccess::writeStrided(run);
     }
     void resize(std::size_t) override { detail::missingCapability("store over a stream", "resize"); }
+    // Through a stream that writes at offsets; another writes memory.
+    void reserveWrite(ByteRange const* ranges, std::size_t count) override
+    {
+        if (m_positioned)
+            m_positioned->reserveAt(ranges, count);
+    }
 
 private:
     std::shared_ptr<StreamAccess> m_stream;
@@ -283,6 +297,11 @@ public:
         need(*this, SCap::WRITE, "write");
         return detail::clampedRuns(runs, count, m_store->size(),
                                    [this](WriteRun const* r, std::size_t c) { return m_store->writeRuns(r, c); });
+    }
+    void reserveAt(ByteRange const* ranges, std::size_t count) override
+    {
+        need(*this, SCap::WRITE, "write");
+        m_store->planWrite(ranges, count);
     }
 
 private:

@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "storage/access_detail.h"
 #include "storage/strided_runs.h"
@@ -152,6 +154,34 @@ std::size_t RandomAccess::writeStrided(WriteStrided const& run)
     detail::checkStrided(run);
     return detail::stridedAsRuns(run, [this](WriteRun const* r, std::size_t c) { return writeRuns(r, c); });
 }
+
+void RandomAccess::planWrite(ByteRange const* ranges, std::size_t count)
+{
+    // A store that does not write refuses as its write does.
+    if (!support(RandomAccessCapability::WRITE)) {
+        write(count ? ranges[0].offset : 0, 0, nullptr);
+        detail::missingCapability("store", "write");
+    }
+    std::size_t const total = size();
+    for (std::size_t i = 0; i < count; ++i)
+        if (ranges[i].offset > total || ranges[i].size > total - ranges[i].offset)
+            throw Error("bytes " + std::to_string(ranges[i].offset) + " to " +
+                        std::to_string(ranges[i].offset + ranges[i].size) + " are past the end of the store (size " +
+                        std::to_string(total) + ")");
+    // Empty ranges ask for nothing.
+    auto const empty = [](ByteRange const& r) { return r.size == 0; };
+    if (std::none_of(ranges, ranges + count, empty)) {
+        if (count)
+            reserveWrite(ranges, count);
+        return;
+    }
+    std::vector<ByteRange> some;
+    std::remove_copy_if(ranges, ranges + count, std::back_inserter(some), empty);
+    if (!some.empty())
+        reserveWrite(some.data(), some.size());
+}
+
+void RandomAccess::reserveWrite(ByteRange const*, std::size_t) {}
 
 std::string RandomAccess::toString() const
 {

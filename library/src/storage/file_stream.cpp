@@ -98,6 +98,13 @@ public:
     std::size_t readRunsAt(ReadRun const* runs, std::size_t count) override;
     std::size_t writeRunsAt(WriteRun const* runs, std::size_t count) override;
     std::size_t writeStridedAt(WriteStrided const& run) override;
+    // Room for them: the file size limit, the blocks of holes.
+    void reserveAt(ByteRange const* ranges, std::size_t count) override
+    {
+        need(SCap::WRITE, "write");
+        if (int const err = roomForWrites(m_io.fd, ranges, count))
+            fileError("cannot write file", m_io.path, err);
+    }
 
 private:
     // The file's size now (also kept for positioned transfers).

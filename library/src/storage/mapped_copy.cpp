@@ -319,6 +319,13 @@ std::size_t fileMappedRuns(int fd, uint8_t* mapping, std::size_t mapped, ByteRun
 template std::size_t fileMappedRuns(int, uint8_t*, std::size_t, ReadRun const*, std::size_t, bool*) noexcept;
 template std::size_t fileMappedRuns(int, uint8_t*, std::size_t, WriteRun const*, std::size_t, bool*) noexcept;
 
+bool fileMappedHolds(int fd, uint8_t* mapping, std::size_t mapped, std::size_t end) noexcept
+{
+    return mappedCopy(
+               fd, mapping, mapped, end, 1, false, [](std::size_t volatile& done) { done = 1; },
+               [&](std::size_t size) { return std::size_t(size >= end); }, nullptr) == 1;
+}
+
 template <class Byte>
 std::size_t fileMappedStrided(int fd, uint8_t* mapping, std::size_t mapped, StridedRun<Byte> const& run) noexcept
 {

@@ -113,6 +113,28 @@ public:
     }
     void resize(std::size_t) override { detail::missingCapability("mapped file", "resize"); }
     uint8_t* data() override { return m_data; }
+
+protected:
+    // A file shrunk under the mapping before the write refuses it whole.
+    void reserveWrite(ByteRange const* ranges, std::size_t count) override
+    {
+        std::size_t end = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            end = std::max(end, ranges[i].offset + ranges[i].size);
+        if (!detail::fileMappedHolds(m_fd, m_data, m_size, end)) {
+            struct stat st;
+            std::size_t const held = ::fstat(m_fd, &st) == 0 ? std::size_t(st.st_size) : 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                std::size_t const from = std::max(ranges[i].offset, held), to = ranges[i].offset + ranges[i].size;
+                if (to > from)
+                    lost(true, from, to - from, false); // the bytes of the write it no longer holds
+            }
+        }
+        for (std::size_t i = 0; i < count; ++i)
+            reserve(ranges[i].offset, ranges[i].size);
+    }
+
+public:
     std::string heldFile() const override { return m_identity; }
 
 private:
@@ -171,14 +193,8 @@ private:
             ++page;
         if (page == end)
             return;
-        int err;
-        do
-            err = ::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, off_t(page * m_page),
-                              off_t(std::min(end * m_page, m_size) - page * m_page)) == 0
-                      ? 0
-                      : errno;
-        while (err == EINTR);
-        if (err == EOPNOTSUPP || err == ENOSYS) {
+        int const err = detail::reserveBlocks(m_fd, page * m_page, std::min(end * m_page, m_size) - page * m_page);
+        if (err == EOPNOTSUPP) {
             m_reserve = false;
             return;
         }
@@ -209,8 +225,9 @@ private:
         return whole;
     }
 
-    // The copy faulted: say why, as far as the file tells.
-    [[noreturn]] void lost(bool writing, std::size_t offset, std::size_t n) const
+    // The copy faulted (or would, `partly` false: nothing was written):
+    // say why, as far as the file tells.
+    [[noreturn]] void lost(bool writing, std::size_t offset, std::size_t n, bool partly = true) const
     {
         struct stat st;
         std::string why = "the file system could not provide its pages";
@@ -218,7 +235,7 @@ private:
             why = "the file shrank to " + std::to_string(st.st_size) + " bytes after it was mapped";
         throw Error(std::string(writing ? "cannot write" : "cannot read") + " mapped file '" + m_path + "' at bytes " +
                     std::to_string(offset) + " to " + std::to_string(offset + n) + ": " + why +
-                    (writing ? " (part of the bytes may be written)" : ""));
+                    (writing && partly ? " (part of the bytes may be written)" : ""));
     }
 
     std::string m_path;

@@ -205,6 +205,7 @@ public:
         if (kept && newSize < m_size && newSize % kPiece)
             written[kept - 1].store(false, std::memory_order_relaxed);
         m_written = std::move(written);
+        m_reserved = std::make_unique<std::atomic<bool>[]>(pieces); // those reserved up to the old size may be cut
         m_pieces = pieces;
         m_size = newSize;
         // Without a mapping, every write is a positioned one.
@@ -214,6 +215,48 @@ public:
 
     std::string const& path() const { return m_path; }
     std::string heldFile() const override { return m_identity; }
+
+protected:
+    // Room for the ranges before a byte moves: the pieces of the file they
+    // reach get their blocks, once (the file is made with holes), and the
+    // process's file size limit, which positioned writes meet, is asked.
+    void reserveWrite(ByteRange const* ranges, std::size_t count) override
+    {
+        std::shared_lock<std::shared_mutex> shared(m_resizing);
+        notCut("write");
+        if (shrank())
+            failed(false, 0);
+        std::size_t end = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            end = std::max(end, ranges[i].offset + ranges[i].size);
+        if (int const err = detail::pastSizeLimit(end))
+            failed(false, err);
+        if (!m_reserving.load(std::memory_order_relaxed))
+            return;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::size_t k = ranges[i].offset / kPiece;
+            std::size_t const last = (ranges[i].offset + ranges[i].size - 1) / kPiece;
+            while (k <= last) {
+                if (m_reserved[k].load(std::memory_order_relaxed)) {
+                    ++k;
+                    continue;
+                }
+                std::size_t first = k;
+                while (k <= last && !m_reserved[k].load(std::memory_order_relaxed))
+                    ++k;
+                std::size_t const from = first * kPiece, to = std::min(k * kPiece, m_size);
+                int const err = detail::reserveBlocks(m_fd, from, to - from);
+                if (err == EOPNOTSUPP) {
+                    m_reserving.store(false, std::memory_order_relaxed);
+                    return;
+                }
+                if (err)
+                    failed(false, err);
+                for (; first < k; ++first)
+                    m_reserved[first].store(true, std::memory_order_relaxed);
+            }
+        }
+    }
 
 private:
     [[noreturn]] void cannotCreate(std::string const& dir)
@@ -372,6 +415,8 @@ private:
     std::size_t m_size = 0;
     uint8_t* m_mapping = nullptr; // the whole file, shared; null when it could not be mapped
     std::unique_ptr<std::atomic<bool>[]> m_written; // per piece of the file: written before
+    std::unique_ptr<std::atomic<bool>[]> m_reserved; // per piece: its blocks given
+    std::atomic<bool> m_reserving{true};             // false where the file system cannot reserve
     std::size_t m_pieces = 0;
     std::shared_mutex m_resizing;
     // 1 + the size the file was found shrunk to; 0 while it never was.

@@ -12,6 +12,7 @@
 #include "quelbo/image_properties.h"
 #include "quelbo/metadata.h"
 #include "quelbo/region_copier.h"
+#include "views/ancestry.h"
 #include "views/view_parts.h"
 #include "views/view_reach.h"
 
@@ -127,7 +128,7 @@ public:
         m_shape = shape;
         m_type = dataType;
         m_properties.set(std::move(properties));
-        detail::noteLayoutChange();
+        detail::Dependents::changed(*this);
     }
     Indexer const& indexer() override { return m_indexer; }
     void* buffer() override { return m_block->data(); }

@@ -12,6 +12,7 @@
 #include "quelbo/region_copier.h"
 #include "storage/temporary_file.h"
 #include "views/raw_image.h"
+#include "views/ancestry.h"
 #include "views/view_parts.h"
 #include "views/view_reach.h"
 
@@ -117,7 +118,7 @@ private:
 
 // ------------------------------------------------------------ stored view
 
-class StoredView final : public ImageView, public detail::Reaching
+class StoredView final : public ImageView, public detail::IndirectView
 {
 public:
     StoredView(ViewDataOrigin origin, char const* name, std::shared_ptr<RawImage> image, ImageCapabilitySet caps,
@@ -150,7 +151,7 @@ public:
             invalid("reshape: the data type " + dataType.toString() + " has no bits");
         m_image->store().resize(RawImage::bytesOf(shape, dataType));
         m_image->setShape(shape, dataType);
-        detail::noteLayoutChange();
+        detail::Dependents::changed(*this);
         auto p = ImageProperties::fromDataType(dataType);
         m_description = OwnedDescription(std::move(p), m_description.metadata(m_caps));
     }
@@ -170,6 +171,9 @@ public:
             reach.spans.push_back(detail::spanOf(bytes, store.size()));
         reach.complete = false;
     }
+
+    // A write's part: the store holds the box, writes and has room for it.
+    void planWrite(RegionXu64 const& box) override { m_image->planWrite(box); }
 
 protected:
     void load(RegionXu64 const& region, uint8_t* dst) override { m_image->read(region, dst); }

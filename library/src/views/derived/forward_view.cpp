@@ -27,7 +27,7 @@ namespace {
 // would give both). Between a view and the one that keeps its description,
 // the uppermost restricted view decides: any one below that refuses has
 // taken from it the capability it needs.
-class ForwardView final : public ImageView, public detail::Reaching
+class ForwardView final : public ImageView, public detail::IndirectView
 {
 public:
     ForwardView(char const* name, std::shared_ptr<ImageView> source, uint64_t capabilityMask, bool locked,

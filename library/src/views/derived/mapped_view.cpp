@@ -99,22 +99,22 @@ private:
     {
         std::shared_ptr<ImageView> data;
         Mapping map;
-        std::vector<Footing> past; // the views passed on the way to data, as recorded
+        std::vector<RecordedView> past; // the views passed on the way to data, as recorded
     };
     static Placed placed(std::shared_ptr<ImageView> const& source, Mapping const& mapping)
     {
         Placed at{source, mapping, {}};
         auto* inner = dynamic_cast<MappedView*>(source.get());
         if (inner && inner->composable())
-            at = {inner->m_data, inner->compose(mapping), {*inner->footingOf(*inner->m_data)}};
+            at = {inner->m_data, inner->compose(mapping), {*inner->recordOf(*inner->m_data)}};
         bool const samplewise = !at.map.hasInner && std::all_of(at.map.axes.begin(), at.map.axes.end(),
                                                                 [](MapAxis const& a) { return a.source >= 0; });
         if (!samplewise || at.map.unit == at.data->dataType() || at.data->memoryHoldsSamples())
             return at;
         if (auto part = partGiven(*at.data, at.map.byteOffset, at.map.unit)) {
             auto* joined = dynamic_cast<DerivedView*>(at.data.get());
-            Footing const* recorded = joined ? joined->footingOf(*part) : nullptr;
-            at.past.push_back(recorded ? *recorded : Footing{part.get(), part->shape(), part->dataType()});
+            RecordedView const* recorded = joined ? joined->recordOf(*part) : nullptr;
+            at.past.push_back(recorded ? *recorded : RecordedView{part.get(), part->shape(), part->dataType()});
             at.data = std::move(part);
             at.map.byteOffset = 0;
         }
@@ -154,7 +154,7 @@ private:
             auto* derived = dynamic_cast<DerivedView*>(v);
             if (derived && (derived->partsMayMeet() || !derived->rewritesAsRead()))
                 return true;
-            if (auto* reaching = dynamic_cast<detail::Reaching*>(v))
+            if (auto* reaching = dynamic_cast<detail::IndirectView*>(v))
                 reaching->reachInto(spans, todo);
         }
         return false;
@@ -166,7 +166,7 @@ private:
                       detail::metadataOf(*source), at.data.get()),
           m_data(std::move(at.data)), m_map(std::move(at.map))
     {
-        for (Footing& f : at.past)
+        for (RecordedView& f : at.past)
             standOn(std::move(f));
         ImageView& src = *m_data;
         m_passThrough = !m_map.hasInner && m_map.byteOffset == 0 && m_map.unit == src.dataType();

@@ -11,6 +11,28 @@
 
 namespace qw {
 
+// The 64 bits of an int (or a subclass) of the signed 64-bit range, a
+// negative one wrapped (-1 gives 2^64 - 1), or, when `whole_unsigned`, of the
+// unsigned range as well: an unsigned 64-bit element takes back every value
+// it holds. Out of range: false, `overflow` its sign, no error pending; an
+// error of the read: false, overflow 0, the error pending.
+inline bool int_bits(PyObject* item, bool whole_unsigned, uint64_t& out, int& overflow)
+{
+    overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(item, &overflow);
+    if (overflow > 0 && whole_unsigned) {
+        const unsigned long long u = PyLong_AsUnsignedLongLong(item);
+        if (u == (unsigned long long)-1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return false;
+        }
+        out = uint64_t(u);
+        return true;
+    }
+    out = uint64_t(v);
+    return !overflow && !(v == -1 && PyErr_Occurred());
+}
+
 // Parses one item of a sequence into an element; throws quelbo::Error with
 // the element type's message.
 template <class T, bool IsFloat>
@@ -29,8 +51,8 @@ struct ItemParser
         } else {
             if (!exact_int && !PyLong_Check(item))
                 throw quelbo::Error(message());
-            // Low bits of the signed 64-bit value, as the element type keeps them.
-            return T(static_cast<uint64_t>(read_long(item)));
+            // Low bits of the 64-bit value, as the element type keeps them.
+            return T(read_bits(item, std::is_same<T, uint64_t>::value));
         }
     }
 
@@ -38,17 +60,20 @@ struct ItemParser
 
 private:
     // An int outside the signed 64-bit range leaves its OverflowError pending.
-    static int64_t read_long(PyObject* item)
+    static int64_t read_long(PyObject* item) { return int64_t(read_bits(item, false)); }
+
+    // An int's 64 bits (int_bits); out of range, its OverflowError is pending.
+    static uint64_t read_bits(PyObject* item, bool unsigned_too)
     {
+        uint64_t bits = 0;
         int overflow = 0;
-        long long v = PyLong_AsLongLongAndOverflow(item, &overflow);
-        if (overflow) {
-            PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C long");
-            throw OverflowPending();
-        }
-        if (v == -1 && PyErr_Occurred())
-            throw OverflowPending();
-        return int64_t(v);
+        if (int_bits(item, unsigned_too, bits, overflow))
+            return bits;
+        if (overflow)
+            PyErr_SetString(PyExc_OverflowError, overflow > 0 && unsigned_too
+                                                     ? "Python int too large to convert to C unsigned long"
+                                                     : "Python int too large to convert to C long");
+        throw OverflowPending();
     }
 
 public:

@@ -369,26 +369,14 @@ def test_string_lists_and_their_write_back():
         q.DataFrameView__read_strings(df, 0, 0, 1, Stubborn([""]))
 
 
-class Liar(str):  # every name equal to every other, one hash for all
-    def __eq__(self, other):
-        return True
-
-    def __hash__(self):
-        return 0
+def refuse(*args):
+    raise RuntimeError("no comparison")
 
 
-class Raising(str):
-    def __eq__(self, other):
-        raise RuntimeError("no comparison")
-
-    def __hash__(self):
-        raise RuntimeError("no hash")
-
-
-class Colour(enum.StrEnum):
-    RED = "red"
-    BLUE = "blue"
-    GREEN = "green"
+# names whose __eq__ and __hash__ lie (every name equal to every other) or raise
+Liar = type("Liar", (str,), dict(__eq__=lambda self, other: True, __hash__=lambda self: 0))
+Raising = type("Raising", (str,), dict(__eq__=refuse, __hash__=refuse))
+Colour = enum.StrEnum("Colour", dict(RED="red", BLUE="blue", GREEN="green"))
 
 
 @pytest.mark.parametrize("container", [list, tuple])

@@ -53,16 +53,16 @@ struct ItemParser
     // read inline; every other one out of line.
     [[gnu::always_inline]] static Read parse(PyObject* item, T& out)
     {
-        unsigned small;
-        if (small_int_value(item, small)) {
-            out = T(small);
-            return READ;
-        }
         if constexpr (IsFloat) {
             if (PyFloat_CheckExact(item)) {
                 out = T(PyFloat_AsDouble(item));
                 return READ;
             }
+        }
+        unsigned small;
+        if (small_int_value(item, small)) {
+            out = T(small);
+            return READ;
         }
         T v{};
         const Read r = read_other(item, v);

@@ -120,14 +120,15 @@ uint8_t* growMapping(uint8_t* block, std::size_t from, std::size_t to)
 // next block of the same length that its caller fills whole: a new mapping
 // costs a page fault and the zeroing of every page at its first touch, which
 // a loop making results of one size (the vector operators) would pay on
-// each call. What is kept stays bounded, the oldest given back first; longer
-// blocks go back at once, as the C library's heap gives back its own large
-// blocks.
+// each call (a copy of an array into a new one: the zeroing is about half
+// of its time). What is kept stays bounded, the oldest given back first, and
+// a block may take the whole bound; longer blocks go back at once, as the C
+// library's heap gives back its own large blocks.
 class KeptMappings
 {
 public:
-    static constexpr std::size_t kLongest = std::size_t(32) << 20;
     static constexpr std::size_t kBytes = std::size_t(64) << 20;
+    static constexpr std::size_t kLongest = kBytes;
 
     // A kept mapping of `length` bytes, the last one given back, or null.
     uint8_t* take(std::size_t length)

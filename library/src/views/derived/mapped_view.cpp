@@ -510,14 +510,19 @@ std::shared_ptr<ImageView> componentOf(std::shared_ptr<ImageView> const& view, s
 std::shared_ptr<ImageView> channelOf(std::shared_ptr<ImageView> view, size_t index)
 {
     DataType const type = view->dataType();
-    if (index >= type.elementCount())
+    if (index >= type.elementCount()) {
+        // Channels along a CHANNEL dimension are planes, not components.
+        std::string planes;
+        size_t const at = axesOf(*view).indexDimension(ImageDimension::CHANNEL);
+        if (at != ImageType::npos)
+            planes = ": the channels it takes are the components of a sample; this view's " +
+                     std::to_string(view->shape().data()[at]) +
+                     " are along its CHANNEL dimension, and MultiImageViewFactory::deinterlace gives each as a frame";
         invalid("extractChannel: channel " + std::to_string(index) + " of a type of " +
-                std::to_string(type.elementCount()) + " components");
+                std::to_string(type.elementCount()) + " components" + planes);
+    }
     DataType const scalar = componentsOf(type, "ImageViewFactory: extractChannel");
-    auto p = describe(*view, view->shape(), scalar);
-    p->imageInfo().setInterpretation(ImageInterpretation::UNKNOWN);
-    p->imageInfo().setAlpha(false);
-    return componentOf(view, index * scalar.byteCount(), scalar, std::move(p));
+    return componentOf(view, index * scalar.byteCount(), scalar, describe(*view, view->shape(), scalar));
 }
 
 std::shared_ptr<ImageView> partGiven(ImageView& view, size_t byteOffset, DataType unit)

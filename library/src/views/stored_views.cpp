@@ -149,11 +149,13 @@ public:
             return ImageView::reshape(shape, dataType);
         if (dataType.bitCount() == 0)
             invalid("reshape: the data type " + dataType.toString() + " has no bits");
+        // Properties that still fit stay, as in memory.
+        auto properties = detail::fitted(m_description.properties(), m_image->shape(), m_image->type(), shape,
+                                         dataType, detail::defaultAxes(shape));
         m_image->store().resize(RawImage::bytesOf(shape, dataType));
         m_image->setShape(shape, dataType);
         detail::Dependents::changed(*this);
-        auto p = ImageProperties::fromDataType(dataType);
-        m_description = OwnedDescription(std::move(p), m_description.metadata(m_caps));
+        m_description.replaceProperties(std::move(properties));
     }
     std::shared_ptr<Extension> extension(size_t id) override
     {

@@ -58,7 +58,7 @@ void IndirectView::passesTo(char const* name, std::vector<ImageView*> const& to)
     for (ImageView* v : to)
         deepest = std::max(deepest, depthOf(*v));
     if (deepest >= util::kMostInTurn)
-        throw Error(std::string("ImageView: the ") + name + " view would pass its transfers through more than " +
+        throw Error(std::string("ImageView: the ") + MadeFor::nameOf(name) + " view would pass its transfers through more than " +
                     std::to_string(util::kMostInTurn) + " views in turn");
     m_depth = deepest + 1;
 }

@@ -86,6 +86,24 @@ private:
 // The depth of any view: 0 for one that calls no other view.
 QUELBO_API size_t depthOf(ImageView& view);
 
+// While the views a view reads through are made for it on a thread (the
+// parts of a channel), one refused for its depth is refused in the name of
+// the outermost view asked for: the caller asked for that one alone.
+class MadeFor
+{
+public:
+    explicit MadeFor(char const* asked) : m_outer(s_asked) { s_asked = s_asked ? s_asked : asked; }
+    ~MadeFor() { s_asked = m_outer; }
+    MadeFor(MadeFor const&) = delete;
+    MadeFor& operator=(MadeFor const&) = delete;
+    // The name a view of `name` is refused in.
+    static char const* nameOf(char const* name) { return s_asked ? s_asked : name; }
+
+private:
+    static inline thread_local char const* s_asked = nullptr;
+    char const* m_outer;
+};
+
 // While a transfer whose caller's buffer was found apart from all the memory
 // it reaches (or was copied apart) runs on a thread, the buffers it hands on
 // to the views it reaches are parts of that buffer or scratches of its own:

@@ -228,14 +228,10 @@ private:
         DataType const type = m_data->dataType();
         if (shape == m_describedShape && type == m_describedType)
             return;
+        m_description.replaceProperties(detail::fitted(m_description.properties(), m_describedShape,
+                                                       m_describedType, shape, type, ImageTypeId::UNKNOWN));
         m_describedShape = shape;
         m_describedType = type;
-        auto const given = m_description.properties();
-        if (given->isCompatibleWith(shape, type))
-            return;
-        auto fitted = given->clone();
-        fit(*fitted, shape, type);
-        m_description.replaceProperties(std::move(fitted));
     }
 
     std::unique_lock<std::recursive_mutex> lock() const

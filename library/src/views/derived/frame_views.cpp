@@ -265,9 +265,9 @@ std::shared_ptr<ImageView> stackFrames(std::shared_ptr<MultiImageView> multi, Im
         axis = newAxes.indexDimension(*dimension);
     }
     VectorXu64 shape = withAxis(first.shape(), axis, frames.size());
+    // Frames stacked as channels (more than one) have channels of no known
+    // meaning: the fitting says so.
     auto p = describe(first, newAxes, shape, first.dataType());
-    if (dimension && *dimension == ImageDimension::CHANNEL && frames.size() > 1)
-        p->imageInfo().setInterpretation(ImageInterpretation::UNKNOWN);
     return std::make_shared<StackView>(std::move(frames), axis, std::move(shape), std::move(p), threads);
 }
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <new>
 #include <pthread.h>
-#include <type_traits>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 
 #include "storage/access_detail.h"
@@ -320,7 +320,8 @@ template std::size_t fileMappedRuns(int, uint8_t*, std::size_t, ReadRun const*, 
 template std::size_t fileMappedRuns(int, uint8_t*, std::size_t, WriteRun const*, std::size_t, bool*) noexcept;
 
 template <class Byte>
-std::size_t fileMappedStrided(int fd, uint8_t* mapping, std::size_t mapped, StridedRun<Byte> const& run) noexcept
+std::size_t fileMappedStrided(int fd, uint8_t* mapping, std::size_t mapped, StridedRun<Byte> const& run,
+                              bool* shorter) noexcept
 {
     std::size_t const reach = run.count && run.size ? run.offset + (run.count - 1) * run.stride + run.size : 0;
     auto within = [&](std::size_t size) {
@@ -338,9 +339,9 @@ std::size_t fileMappedStrided(int fd, uint8_t* mapping, std::size_t mapped, Stri
             done = first + part.count;
         }
     };
-    return mappedCopy(fd, mapping, mapped, reach, run.count, std::is_const_v<Byte>, copy, within, nullptr);
+    return mappedCopy(fd, mapping, mapped, reach, run.count, std::is_const_v<Byte>, copy, within, shorter);
 }
-template std::size_t fileMappedStrided(int, uint8_t*, std::size_t, ReadStrided const&) noexcept;
-template std::size_t fileMappedStrided(int, uint8_t*, std::size_t, WriteStrided const&) noexcept;
+template std::size_t fileMappedStrided(int, uint8_t*, std::size_t, ReadStrided const&, bool*) noexcept;
+template std::size_t fileMappedStrided(int, uint8_t*, std::size_t, WriteStrided const&, bool*) noexcept;
 
 } // namespace quelbo::detail

@@ -27,7 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 from timing import compare, compare_stmt, report, section  # noqa: E402
 from proxy import cls, q  # noqa: E402
-from test_storage_http import Server  # noqa: E402
+from http_site import Server  # noqa: E402
 from views_util import region  # noqa: E402
 
 MIB = 1 << 20

@@ -15,7 +15,7 @@ import numpy as np
 import pytest
 
 from proxy import q
-from test_storage_http import HTTPHeaders, Uri, open_read, read_at, server, trusted  # noqa: F401
+from test_storage_http import HTTPHeaders, Uri, open_read, read_at  # noqa: F401
 from views_util import region as box
 
 FORK = multiprocessing.get_context("fork")

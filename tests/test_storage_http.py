@@ -10,7 +10,6 @@ import socket
 import subprocess
 import sys
 import time
-import urllib.request
 
 import pytest
 
@@ -20,58 +19,6 @@ from proxy import QuelboError, cls, q
 HTTPHeaders = cls("HTTPHeaders")
 Uri = cls("Uri")
 HERE = os.path.dirname(os.path.abspath(__file__))
-SANITIZER_VARS = ("LD_PRELOAD", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "PYTHONMALLOC")
-
-
-class Server:
-    def __init__(self, root, cert):
-        self.root = root
-        self.cert = cert
-        env = {k: v for k, v in os.environ.items() if k not in SANITIZER_VARS}
-        self.proc = subprocess.Popen([sys.executable, os.path.join(HERE, "http_server.py"), str(root),
-                                      str(cert), str(cert.with_suffix(".key"))],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
-        line = self.proc.stdout.readline().decode().split()
-        assert line and line[0] == "PORTS", "test server did not start"
-        self.http, self.https = int(line[1]), int(line[2])
-
-    def url(self, path, secure=False):
-        return "%s://127.0.0.1:%d/%s" % ("https" if secure else "http", self.https if secure else self.http, path)
-
-    def fetch(self, path):
-        with urllib.request.urlopen(self.url(path)) as r:
-            return r.read()
-
-    def record(self, rid):
-        return json.loads(self.fetch("record/" + rid))
-
-    def requests(self):
-        return int(self.fetch("count"))
-
-    def stop(self):
-        self.proc.stdin.close()
-        self.proc.wait(10)
-
-
-@pytest.fixture(scope="module")
-def server(tmp_path_factory):
-    root = tmp_path_factory.mktemp("www")
-    cert = root / "cert.pem"
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
-                    "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", str(cert.with_suffix(".key")),
-                    "-out", str(cert)], check=True, capture_output=True)
-    rnd = random.Random(7)
-    (root / "data.bin").write_bytes(rnd.randbytes(700_000))
-    (root / "small.txt").write_bytes(b"0123456789")
-    (root / "empty.bin").write_bytes(b"")
-    s = Server(root, cert)
-    yield s
-    s.stop()
-
-
-@pytest.fixture
-def trusted(server, monkeypatch):
-    monkeypatch.setenv("SSL_CERT_FILE", str(server.cert))
 
 
 def open_read(url, method="GET", headers=None):

@@ -9,7 +9,7 @@ import urllib.error
 import pytest
 
 from proxy import QuelboError, q
-from test_storage_http import HTTPHeaders, Uri, closed_port, open_read, read_at, server, trusted  # noqa: F401
+from test_storage_http import HTTPHeaders, Uri, closed_port, open_read, read_at  # noqa: F401
 
 EARLY = r"the server ended the upload (early|before it began) \(status 200\)"  # the latter: before any byte
 CUT = r"(no answer|the server ended the upload (early|before it began)|the upload did not complete): .+"

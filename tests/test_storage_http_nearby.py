@@ -10,7 +10,7 @@ import pytest
 
 from helpers import rss
 from proxy import QuelboError, q
-from test_storage_http import open_read, server, trusted  # noqa: F401
+from test_storage_http import open_read  # noqa: F401
 from test_storage_http_versions import CHANGED, replace
 from views_util import region
 

@@ -9,7 +9,7 @@ import re
 import pytest
 
 from proxy import QuelboError, cls, q
-from test_storage_http import HTTPHeaders, Uri, closed_port, open_read, server, trusted  # noqa: F401
+from test_storage_http import HTTPHeaders, Uri, closed_port, open_read  # noqa: F401
 
 SECRET = "s3cret"
 READ, WRITE = q.AccessCapabilities_READ_ONLY, q.AccessCapabilities_WRITE_ONLY

@@ -9,7 +9,7 @@ import re
 import pytest
 
 from proxy import QuelboError, cls, q
-from test_storage_http import HTTPHeaders, Uri, open_read, read_at, server, trusted  # noqa: F401
+from test_storage_http import HTTPHeaders, Uri, open_read, read_at  # noqa: F401
 
 SIZE, SHORTER = 1 << 20, 300_000
 CHANGED = "the resource changed since the store opened it"

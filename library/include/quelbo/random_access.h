@@ -89,6 +89,12 @@ protected:
     virtual std::size_t writeStridedWithin(WriteStrided const& run);
     // A store with RESIZE resizes; others never get here.
     virtual void resizeTo(std::size_t newSize);
+    // What the store is called in a refusal ("the <kind> does not support
+    // write").
+    virtual char const* kindName() const { return "store"; }
+
+private:
+    void needs(RandomAccessCapability cap, char const* operation) const;
 };
 
 } // namespace quelbo

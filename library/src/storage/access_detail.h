@@ -50,13 +50,9 @@ std::size_t seekTarget(std::size_t current, std::size_t end, int64_t offset, See
 // Error "<what>: the <kind> is not opened for <operation>".
 [[noreturn]] void missingCapability(std::string const& kind, char const* operation);
 
-// An accessor's check before an operation: missingCapability("store" or
-// "stream", operation) unless it supports cap.
-inline void need(RandomAccess const& store, RandomAccessCapability cap, char const* operation)
-{
-    if (!store.support(cap))
-        missingCapability("store", operation);
-}
+// A stream's check before an operation: missingCapability("stream",
+// operation) unless it supports cap (stores check in their public
+// transfers).
 inline void need(StreamAccess const& stream, StreamAccessCapability cap, char const* operation)
 {
     if (!stream.support(cap))

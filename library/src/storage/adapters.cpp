@@ -104,6 +104,7 @@ public:
     }
 
 protected:
+    char const* kindName() const override { return "region of a store"; }
     std::size_t readWithin(ReadRun const* runs, std::size_t count) override
     {
         return shifted(runs, count, m_offset,
@@ -170,6 +171,7 @@ public:
     }
 
 protected:
+    char const* kindName() const override { return "store over a stream"; }
     std::size_t readWithin(ReadRun const* runs, std::size_t count) override
     {
         if (m_positioned)

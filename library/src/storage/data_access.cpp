@@ -63,6 +63,12 @@ std::string StreamAccess::toString() const
 
 using RCap = RandomAccessCapability;
 
+void RandomAccess::needs(RandomAccessCapability cap, char const* operation) const
+{
+    if (!support(cap))
+        detail::missingCapability(kindName(), operation);
+}
+
 std::size_t RandomAccess::read(std::size_t offset, std::size_t size, uint8_t* dst)
 {
     ReadRun const run{offset, size, dst};
@@ -77,7 +83,7 @@ std::size_t RandomAccess::write(std::size_t offset, std::size_t size, const uint
 
 std::size_t RandomAccess::readRuns(ReadRun const* runs, std::size_t count)
 {
-    detail::need(*this, RCap::READ, "read");
+    needs(RCap::READ, "read");
     return count ? detail::clampedRuns(runs, count, size(),
                                        [this](ReadRun const* r, std::size_t c) { return readWithin(r, c); })
                  : 0;
@@ -85,7 +91,7 @@ std::size_t RandomAccess::readRuns(ReadRun const* runs, std::size_t count)
 
 std::size_t RandomAccess::writeRuns(WriteRun const* runs, std::size_t count)
 {
-    detail::need(*this, RCap::WRITE, "write");
+    needs(RCap::WRITE, "write");
     return count ? detail::clampedRuns(runs, count, size(),
                                        [this](WriteRun const* r, std::size_t c) { return writeWithin(r, c); })
                  : 0;
@@ -93,14 +99,14 @@ std::size_t RandomAccess::writeRuns(WriteRun const* runs, std::size_t count)
 
 std::size_t RandomAccess::readStrided(ReadStrided const& run)
 {
-    detail::need(*this, RCap::READ, "read");
+    needs(RCap::READ, "read");
     return detail::clampedStrided(
         run, [this] { return size(); }, [this](ReadStrided const& r) { return readStridedWithin(r); });
 }
 
 std::size_t RandomAccess::writeStrided(WriteStrided const& run)
 {
-    detail::need(*this, RCap::WRITE, "write");
+    needs(RCap::WRITE, "write");
     return detail::clampedStrided(
         run, [this] { return size(); }, [this](WriteStrided const& r) { return writeStridedWithin(r); });
 }
@@ -117,18 +123,18 @@ std::size_t RandomAccess::writeStridedWithin(WriteStrided const& run)
 
 void RandomAccess::resize(std::size_t newSize)
 {
-    detail::need(*this, RCap::RESIZE, "resize");
+    needs(RCap::RESIZE, "resize");
     resizeTo(newSize);
 }
 
 std::size_t RandomAccess::writeWithin(WriteRun const*, std::size_t)
 {
-    detail::missingCapability("store", "write");
+    detail::missingCapability(kindName(), "write");
 }
 
 void RandomAccess::resizeTo(std::size_t)
 {
-    detail::missingCapability("store", "resize");
+    detail::missingCapability(kindName(), "resize");
 }
 
 namespace detail {

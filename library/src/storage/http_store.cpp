@@ -80,6 +80,7 @@ public:
     std::size_t size() const override { return m_size; }
 
 protected:
+    char const* kindName() const override { return "HTTP store"; }
     // A run alone is a read of its own.
     std::size_t readWithin(ReadRun const* runs, std::size_t count) override
     {

@@ -90,6 +90,9 @@ public:
     uint8_t* data() override { return m_data; }
     std::string heldFile() const override { return m_identity; }
 
+protected:
+    char const* kindName() const override { return "mapped file"; }
+
 private:
     friend class MovesBothWays;
 

@@ -100,6 +100,9 @@ public:
     std::size_t size() const override { return m_memory.size; }
     uint8_t* data() override { return m_memory.data; }
 
+protected:
+    char const* kindName() const override { return "store over a buffer"; }
+
 private:
     BorrowedMemory m_memory;
 };
@@ -255,7 +258,8 @@ std::shared_ptr<RandomAccess> RandomAccessFactory::copyInMemory(std::shared_ptr<
     // file change or go.
     if (detail::inOwnMemory(*store))
         return store;
-    detail::need(*store, RCap::READ, "read");
+    if (!store->support(RCap::READ))
+        detail::missingCapability("store", "read");
     auto copy = std::make_shared<MemoryStore>(0);
     loadAll(copy->bytes(), store->size(), End::announced,
             [&](std::size_t at, std::size_t n, uint8_t* dst) { return store->read(at, n, dst); });

@@ -168,11 +168,10 @@ public:
     // file cannot be mapped; `bytes` is set to their bytes. The rest is for
     // positioned reads.
     std::size_t read(int fd, ReadRun const* runs, std::size_t count, std::size_t& bytes);
-    // The mapping of the file fd of `size` bytes, null when the file cannot
-    // be mapped so (from then on: it is read and written by calls). Writing
-    // needs a writable one.
-    uint8_t* at(int fd, std::size_t size);
-    bool writable() const { return m_writable; }
+    // The mapping of the file fd of `size` bytes, for `writing` too, null
+    // when the file cannot be mapped so (from then on: it is read, or
+    // written, by calls).
+    uint8_t* at(int fd, std::size_t size, bool writing);
 
 private:
     uint8_t* m_data = nullptr;

@@ -113,19 +113,24 @@ FileMapping::~FileMapping()
         ::munmap(m_data, m_size);
 }
 
-uint8_t* FileMapping::at(int fd, std::size_t size)
+uint8_t* FileMapping::at(int fd, std::size_t size, bool writing)
 {
-    if (m_refused || !size)
+    if (m_refused || !size || (writing && !m_writable))
         return nullptr;
     if (m_size != size) {
         if (m_data)
             ::munmap(m_data, m_size);
-        void* const p = ::mmap(nullptr, size, PROT_READ | (m_writable ? PROT_WRITE : 0), MAP_SHARED, fd, 0);
+        void* p = ::mmap(nullptr, size, PROT_READ | (m_writable ? PROT_WRITE : 0), MAP_SHARED, fd, 0);
+        // A file system that maps files for reading only: writes go by calls.
+        if (p == MAP_FAILED && m_writable) {
+            m_writable = false;
+            p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        }
         m_data = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
         m_size = m_data ? size : 0;
         m_refused = !m_data;
     }
-    return m_data;
+    return writing && !m_writable ? nullptr : m_data;
 }
 
 std::size_t FileMapping::read(int fd, ReadRun const* runs, std::size_t count, std::size_t& bytes)
@@ -151,7 +156,7 @@ std::size_t FileMapping::read(int fd, ReadRun const* runs, std::size_t count, st
                                       : last.offset > runEnd && last.offset - runEnd > kFarApart;
         }
     }
-    if (!within || !mappingPays(inside, pieces) || far * 4 > pieces || !at(fd, size))
+    if (!within || !mappingPays(inside, pieces) || far * 4 > pieces || !at(fd, size, false))
         return 0;
     std::size_t const copied = fileMappedRuns(fd, m_data, m_size, runs, within);
     if (copied == within)
@@ -282,7 +287,7 @@ template <class Write>
 std::size_t throughMapping(int fd, std::size_t size, FileMapping* kept, Write write)
 {
     if (kept) {
-        uint8_t* const mapping = kept->writable() ? kept->at(fd, size) : nullptr;
+        uint8_t* const mapping = kept->at(fd, size, true);
         return mapping ? write(mapping) : 0;
     }
     void* const p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);

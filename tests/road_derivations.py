@@ -19,10 +19,13 @@ class Derivation:
     """`make(catalogue, road, rng)` gives the derived road; `applies(road)`
     whether it can be made over the road. None applies to a view of no
     dimension (it holds no sample); over a road that does not read, only the
-    derivations that pass writes on whole (`over_write_only`)."""
+    derivations that pass writes on whole (`over_write_only`). A derivation
+    that `forwards` passes every call to its source as it is at the call;
+    the others take the source's shape and type when made, and refuse once
+    the source has another."""
 
-    def __init__(self, make, applies=lambda road: True, over_write_only=False):
-        self.make, self._applies, self.over_write_only = make, applies, over_write_only
+    def __init__(self, make, applies=lambda road: True, over_write_only=False, forwards=False):
+        self.make, self._applies, self.over_write_only, self.forwards = make, applies, over_write_only, forwards
 
     def applies(self, road):
         return len(road.shape) >= 1 and (road.reads or self.over_write_only) and self._applies(road)
@@ -253,7 +256,7 @@ DERIVATIONS = {
     "flip": Derivation(flip, lambda r: dims(r) >= 1),
     "sub_sample": Derivation(sub_sample),
     "reinterpret_axes": Derivation(reinterpret_axes, lambda r: dims(r) <= 5, over_write_only=True),
-    "reinterpret": Derivation(reinterpret, over_write_only=True),
+    "reinterpret": Derivation(reinterpret, over_write_only=True, forwards=True),
     "extract_channel": Derivation(extract_channel, over_write_only=True),
     "adapt_data_type": Derivation(adapt_data_type),
     "adapt_dynamic_range": Derivation(adapt_dynamic_range),
@@ -266,12 +269,12 @@ DERIVATIONS = {
     "interlace of deinterlace": Derivation(same("interlace of deinterlace", lambda v: q.ImageViewFactory_interlace(
         q.MultiImageViewFactory_deinterlace(v))), vector_without_channel),
     "make_thread_safe": Derivation(same("make_thread_safe", q.ImageViewFactory_make_thread_safe),
-                                   over_write_only=True),
-    "read-only": Derivation(same("read-only", q.ImageViewProvider_to_read_only, writes=False)),
-    "write-only": Derivation(same("write-only", q.ImageViewProvider_to_write_only, reads=False)),
+                                   over_write_only=True, forwards=True),
+    "read-only": Derivation(same("read-only", q.ImageViewProvider_to_read_only, writes=False), forwards=True),
+    "write-only": Derivation(same("write-only", q.ImageViewProvider_to_write_only, reads=False), forwards=True),
     "from_image_view": Derivation(same("from_image_view", lambda v: q.ImageViewFactory_from_image_view(v, None, None)),
-                                  over_write_only=True),
+                                  over_write_only=True, forwards=True),
     "disassemble_channels": Derivation(disassemble_channels, lambda r: dims(r) <= 4 and without_channel(r)),
     "assemble_channels": Derivation(assemble_channels, lambda r: scalar(r) and dims(r) >= 2 and
-                                    1 <= r.shape[assembled_axis(r)] <= 8),
+                                    1 <= r.shape[assembled_axis(r)] <= 64),
 }

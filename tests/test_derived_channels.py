@@ -7,153 +7,121 @@ import textwrap
 import numpy as np
 import pytest
 
-from conversion_model import expected, standard
 from cuda_child import lines
-from derived_chain_model import Link, box_in, derivations
+from derived_chain_model import box_in
 from derived_util import Error, read, region, shape, write
 from proxy import q
-from views_util import TYPES, vec
+from roads import DERIVATIONS, ConvertedRoad, box_of, vector
+from roads import read as read_box
+from views_util import TYPES
 
 FLOATS = {np.dtype(np.float32): q.DataTypeId_FLOAT, np.dtype(np.float64): q.DataTypeId_DOUBLE}
+KINDS = {"memory": "allocated", "buffer": "buffer", "store": "store: memory"}
 
 
-def vector(type_id, n):
-    """The identifier of the type of n components of a scalar type."""
-    return type_id + (n - 1) * 256
-
-
-def source(rng, kind, dtype, type_id, n):
-    """A 2-D image of n components of random bytes, NaNs among them: in
-    memory, over a numpy array's bytes or in a store (no memory); the view
-    and the model of its samples (rows, columns, components)."""
+def source(catalogue, rng, kind, dtype, type_id, n):
+    """A 2-D road of n components of random bytes, NaNs among them: in
+    memory, over a caller's buffer or in a store (no memory)."""
     size = [int(rng.integers(1, 7)), int(rng.integers(1, 6))]
     truth = rng.integers(0, 256, (size[1], size[0], n * np.dtype(dtype).itemsize), dtype=np.uint8).view(dtype)
-    t = vector(type_id, n)
-    if kind == "buffer":
-        held = truth.copy()
-        v = q.ImageViewFactory___from_buffer(size, t, held, None, None)
-        v.held = held
-    elif kind == "store":
-        v = q.ImageViewFactory_from_random_access(q.RandomAccessFactory_allocate(truth.nbytes), size, t)
-    else:
-        v = q.ImageViewFactory_allocate(size, t)
-    if kind != "buffer":
-        write(v, truth)
-    return v, truth
+    return catalogue.base(KINDS[kind], size, vector(type_id, n), truth, rng)
 
 
-# derivations of the chain model that keep every sample whole and shown once
-WHOLE = ("extract_region", "extract_adjusted_region", "reinterpret", "slice", "stack of unstack", "make_thread_safe",
-         "from_image_view", "interlace of deinterlace")
+# derivations that keep every sample whole and shown once
+WHOLE = ("extract_region", "extract_adjusted_region", "reinterpret", "reinterpret_axes", "slice of unstack",
+         "stack of unstack", "make_thread_safe", "from_image_view", "interlace of deinterlace")
 
 
-def around(rng, v, n, itemsize):
-    """A random such derivation: the view and its model over the numpy
-    samples (components last)."""
-    options = [o for o in derivations(rng, Link(v, None, n * itemsize, itemsize)) if o[0].startswith(WHOLE)]
-    link = options[int(rng.integers(len(options)))][1]()
-    return link.view, link.model
+def around(catalogue, rng, road):
+    """A random such derivation of the road."""
+    names = [n for n in WHOLE if DERIVATIONS[n].applies(road)]
+    return catalogue.derive(road, names[int(rng.integers(len(names)))], rng)
 
 
-def conversion(rng, v, dtype, type_id, n):
-    """A random conversion of the view's values: to another type by its value
-    range, by two ranges, or to floating point and back unchanged; the view
-    and its steps (type, range in, range out)."""
-    other, other_id = TYPES[int(rng.integers(len(TYPES)))]
+def conversion(catalogue, rng, road):
+    """A random conversion of the road's values: to another type by its value
+    range, by two ranges, or to floating point and back unchanged."""
     way = int(rng.integers(3))
-    if way == 0:
-        into = (tuple(vec(q.ImageView_get_value_range(v))), standard(other))
-        return q.ImageViewFactory_adapt_data_type(v, vector(other_id, n)), [(np.dtype(other), *into)]
-    if way == 1:
-        ranges = [sorted(rng.normal(0, 10.0 ** rng.integers(0, 6), 2).tolist()) for _ in range(2)]
-        return (q.ImageViewFactory_adapt_dynamic_range(v, vector(other_id, n), *ranges),
-                [(np.dtype(other), *map(tuple, ranges))])
+    if way < 2:
+        return catalogue.derive(road, ["adapt_data_type", "adapt_dynamic_range"][way], rng)
     same = [-1.0, 1.0]
     there = np.dtype(np.float32 if rng.integers(2) else np.float64)
-    v = q.ImageViewFactory_adapt_dynamic_range(v, vector(FLOATS[there], n), same, same)
-    back = q.ImageViewFactory_adapt_dynamic_range(v, vector(type_id, n), same, same)
-    return back, [(there, same, same), (np.dtype(dtype), same, same)]
+    to = vector(FLOATS[there], road.components)
+    v = q.ImageViewFactory_adapt_dynamic_range(road.view, to, same, same)
+    there = ConvertedRoad("to %s" % there, v, road, there, same, same)
+    back = q.ImageViewFactory_adapt_dynamic_range(v, q.DataType_get_id(road.data_type), same, same)
+    return ConvertedRoad("and back", back, there, road.dtype, same, same)
+
+
+def channel_of(catalogue, rng, road):
+    return catalogue.derive(road, "extract_channel" if rng.integers(2) else "frame of deinterlace", rng)
+
+
+def as_bytes(a):
+    return np.ascontiguousarray(a).tobytes()
 
 
 @pytest.mark.parametrize("kind", ["memory", "buffer", "store"])
-def test_a_channel_written_through_conversions_changes_that_component_alone(kind):
+def test_a_channel_written_through_conversions_changes_that_component_alone(catalogue, kind):
     rng = np.random.default_rng([70, len(kind)])
     for _ in range(60):
         dtype, type_id = TYPES[int(rng.integers(len(TYPES)))]
-        n = int(rng.integers(2, 5))
-        base, truth = source(rng, kind, dtype, type_id, n)
-        v, model = base, lambda a: a  # noqa: E731
+        base = road = source(catalogue, rng, kind, dtype, type_id, int(rng.integers(2, 5)))
         for _ in range(int(rng.integers(3))):
-            v, link = around(rng, v, n, np.dtype(dtype).itemsize)
-            model = (lambda outer, inner: lambda a: outer(inner(a)))(link, model)
-        v, steps = conversion(rng, v, dtype, type_id, n)
+            road = around(catalogue, rng, road)
+        road = conversion(catalogue, rng, road)
         for _ in range(int(rng.integers(3))):
-            v, link = around(rng, v, n, steps[-1][0].itemsize)
-            model = (lambda outer, inner: lambda a: outer(inner(a)))(link, model)
-        k = int(rng.integers(n))
-        channel = (q.ImageViewFactory_extract_channel(v, k) if rng.integers(2) else
-                   q.MultiImageView_frame(q.MultiImageViewFactory_deinterlace(v), k))
-        assert q.ImageView_support(channel, q.ImageCapability_WRITE)
-        types = [np.dtype(dtype)] + [to for to, _, _ in steps]
+            road = around(catalogue, rng, road)
+        channel = channel_of(catalogue, rng, road)
+        assert q.ImageView_support(channel.view, q.ImageCapability_WRITE)
         for _ in range(2):
-            lo, ext = box_in(rng, shape(channel))
-            box = tuple(slice(o, o + e) for o, e in zip(reversed(lo), reversed(ext)))
-            got = bytearray(int(np.prod(ext)) * types[-1].itemsize)
-            q.ImageView___read_region(channel, region(lo, ext), got)
-            want = model(truth)[box][..., k]
-            for to, into, out in steps:
-                want = expected(want, to, into, out)
-            assert got == np.ascontiguousarray(want).tobytes()
+            lo, ext = box_in(rng, channel.shape)
+            box = box_of(lo, ext)
+            got = read_box(channel, lo, ext)
+            assert as_bytes(got) == as_bytes(channel.model()[box]), channel
 
-            values = rng.integers(0, 256, len(got), dtype=np.uint8)
+            values = rng.integers(0, 256, got.nbytes, dtype=np.uint8)
             given = values.tobytes()
-            if kind == "buffer" and len(got) <= truth.nbytes and rng.integers(2):
+            if kind == "buffer" and got.nbytes <= base.truth.nbytes and rng.integers(2):
                 # bytes of the source itself: written as if copied first
-                at = int(rng.integers(truth.nbytes - len(got) + 1))
-                given = memoryview(base.held.reshape(-1).view(np.uint8))[at:at + len(got)]
-                values = truth.reshape(-1).view(np.uint8)[at:at + len(got)].copy()
-            values = values.view(types[-1]).reshape(want.shape)
-            q.ImageView___write_region(channel, region(lo, ext), given)
-            for i in reversed(range(len(steps))):
-                _, into, out = steps[i]
-                values = expected(values, types[i], out, into)
-            model(truth)[box][..., k] = values
-            assert read(base, dtype, n).tobytes() == truth.tobytes()
+                at = int(rng.integers(base.truth.nbytes - got.nbytes + 1))
+                given = memoryview(base.memory)[at:at + got.nbytes]
+                values = base.truth.reshape(-1).view(np.uint8)[at:at + got.nbytes].copy()
+            values = values.view(got.dtype).reshape(got.shape)
+            q.ImageView___write_region(channel.view, region(lo, ext), given)
+            channel.assign(box, values)
+            assert base.backing() == base.expected_backing(), channel
 
 
-RESTRICT = {"read-only": q.ImageViewProvider_to_read_only, "write-only": q.ImageViewProvider_to_write_only,
-            "thread-safe": q.ImageViewFactory_make_thread_safe}
+RESTRICT = {"read-only": "read-only", "write-only": "write-only", "thread-safe": "make_thread_safe"}
 
 
-def test_a_channel_of_a_restricted_view_does_what_the_view_does():
+def test_a_channel_of_a_restricted_view_does_what_the_view_does(catalogue):
     # read-only and write-only views pass every call on: a channel of one
     # reads or writes that component of the source alone, as the view does
     rng = np.random.default_rng(706)
     for _ in range(60):
         dtype, type_id = TYPES[int(rng.integers(len(TYPES)))]
-        n = int(rng.integers(2, 5))
-        base, truth = source(rng, ["memory", "buffer", "store"][int(rng.integers(3))], dtype, type_id, n)
-        v, model = around(rng, base, n, np.dtype(dtype).itemsize) if rng.integers(2) else (base, lambda a: a)
+        base = road = source(catalogue, rng, ["memory", "buffer", "store"][int(rng.integers(3))], dtype, type_id,
+                             int(rng.integers(2, 5)))
+        if rng.integers(2):
+            road = around(catalogue, rng, road)
         kinds = list(rng.choice(list(RESTRICT), int(rng.integers(1, 4))))
         for kind in kinds:
-            v = RESTRICT[kind](v)
-        k = int(rng.integers(n))
-        channel = (q.ImageViewFactory_extract_channel(v, k) if rng.integers(2) else
-                   q.MultiImageView_frame(q.MultiImageViewFactory_deinterlace(v), k))
+            road = catalogue.derive(road, RESTRICT[kind], rng)
+        channel = channel_of(catalogue, rng, road)
         reads, writes = "write-only" not in kinds, "read-only" not in kinds
-        assert [q.ImageView_support(channel, c) for c in (q.ImageCapability_READ, q.ImageCapability_WRITE)] == \
-            [reads, writes], kinds
-        lo, ext = box_in(rng, shape(channel))
-        box = tuple(slice(o, o + e) for o, e in zip(reversed(lo), reversed(ext)))
+        assert [q.ImageView_support(channel.view, c) for c in (q.ImageCapability_READ, q.ImageCapability_WRITE)] == \
+            [reads, writes] == [channel.reads, channel.writes], kinds
+        lo, ext = box_in(rng, channel.shape)
+        box = box_of(lo, ext)
         if reads:
-            got = bytearray(int(np.prod(ext)) * np.dtype(dtype).itemsize)
-            q.ImageView___read_region(channel, region(lo, ext), got)
-            assert got == np.ascontiguousarray(model(truth)[box][..., k]).tobytes()
+            assert as_bytes(read_box(channel, lo, ext)) == as_bytes(channel.model()[box])
         if writes:
             values = rng.integers(0, 256, (*reversed(ext), np.dtype(dtype).itemsize), dtype=np.uint8).view(dtype)
-            q.ImageView___write_region(channel, region(lo, ext), values.tobytes())
-            model(truth)[box][..., k] = values[..., 0]
-            assert read(base, dtype, n).tobytes() == truth.tobytes()
+            q.ImageView___write_region(channel.view, region(lo, ext), values.tobytes())
+            channel.assign(box, values[..., 0])
+            assert base.backing() == base.expected_backing()
 
 
 def test_a_channel_over_a_gpu_adapted_view_writes_only_where_nothing_converts_below():

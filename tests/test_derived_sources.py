@@ -4,8 +4,9 @@ are packed by their bits."""
 import numpy as np
 import pytest
 
-from derived_util import D, Error, read, region, shape, view, write
+from derived_util import D, Error, read, region, shape, write
 from proxy import cls, q
+from roads import DERIVATIONS
 
 F = "ImageViewFactory_"
 DataType = cls("DataType")
@@ -24,69 +25,57 @@ def frames(*views):
     return q.MultiImageViewFactory_create_from_list(list(views))
 
 
-def stacked_slices(v):
-    return q.ImageViewFactory_stack(q.MultiImageViewFactory_unstack_dimension_index(v, 1))
+def derived_roads(catalogue, name, seed, count, base=None):
+    """`count` roads of the derivation `name` over random roads of the
+    catalogue (or over `base`)."""
+    rng = np.random.default_rng([seed, len(name), ord(name[0]), ord(name[-1])])
+    made = []
+    while len(made) < count:
+        below = base or catalogue.draw(rng, depth=int(rng.integers(2)))
+        if DERIVATIONS[name].applies(below):
+            made.append(catalogue.derive(below, name, rng))
+    return made
 
 
-# Views over a 4 x 3 UINT8 source whose every sample they show once, in
-# the source's order or another.
-WHOLE = {
-    "extract_region": lambda v: q.ImageViewFactory_extract_region(v, region([0, 0], [4, 3])),
-    "extract_adjusted_region": lambda v: q.ImageViewFactory_extract_adjusted_region(v, region([0, 0], [4, 3])),
-    "sub_sample": lambda v: q.ImageViewFactory_sub_sample(v, 1),
-    "flip of a flip": lambda v: q.ImageViewFactory_flip_dimension_index(q.ImageViewFactory_flip_dimension_index(v, 0), 0),
-    "flip": lambda v: q.ImageViewFactory_flip_dimension_index(v, 1),
-    "reinterpret_axes": lambda v: q.ImageViewFactory_reinterpret_axes(v, [D["ROW"], D["COLUMN"]]),
-    "stack of its slices": stacked_slices,
-    "stack of a region's slices": lambda v: stacked_slices(WHOLE["extract_region"](v)),
-    "interlace": lambda v: q.ImageViewFactory_interlace(frames(v)),
-    "adapt_data_type": lambda v: q.ImageViewFactory_adapt_data_type(v, q.DataTypeId_UINT8),
-    "make_thread_safe": q.ImageViewFactory_make_thread_safe,
-}
+@pytest.mark.parametrize("name", sorted(DERIVATIONS))
+def test_an_empty_region_moves_nothing_where_the_source_accepts_it(catalogue, name):
+    for road in derived_roads(catalogue, name, 40, 4):
+        before = road.backing()
+        derived, size = road.view, road.shape
+        readable, writable = (q.ImageView_support(derived, c) for c in (q.ImageCapability_READ,
+                                                                        q.ImageCapability_WRITE))
+        for axis in range(len(size)):
+            for origin in (0, size[axis] // 2, size[axis]):  # at the start, inside, past the last sample
+                lo, extent = [0] * len(size), list(size)
+                lo[axis], extent[axis] = origin, 0
+                guarded = bytearray(b"\xee" * 16)
+                if readable:
+                    q.ImageView___read_region(derived, region(lo, extent), memoryview(guarded)[:1])
+                assert guarded == b"\xee" * 16
+                if writable:
+                    q.ImageView___write_region(derived, region(lo, extent), b"\xff" * 16)
+        assert road.backing() == before, road
+        # still refused where the region leaves the view
+        past = [0] * len(size)
+        past[0] = size[0] + 1
+        with pytest.raises(Error, match="is not inside the image"):
+            if readable:
+                q.ImageView___read_region(derived, region(past, [0] * len(size)), bytearray(1))
+            else:
+                q.ImageView___write_region(derived, region(past, [0] * len(size)), bytes(1))
 
 
-@pytest.mark.parametrize("kind", sorted(WHOLE))
-def test_an_empty_region_moves_nothing_where_the_source_accepts_it(kind):
-    v = allocated([4, 3])
-    before = read(v, np.uint8).copy()
-    derived = WHOLE[kind](v)
-    size = shape(derived)
-    writable = q.ImageView_support(derived, q.ImageCapability_WRITE)
-    for axis in range(len(size)):
-        for origin in (0, size[axis] // 2, size[axis]):  # at the start, inside, past the last sample
-            lo, extent = [0] * len(size), list(size)
-            lo[axis], extent[axis] = origin, 0
-            guarded = bytearray(b"\xee" * 16)
-            q.ImageView___read_region(derived, region(lo, extent), memoryview(guarded)[:1])
-            assert guarded == b"\xee" * 16
-            if writable:
-                q.ImageView___write_region(derived, region(lo, extent), b"\xff" * 16)
-    assert np.array_equal(read(v, np.uint8), before)
-    # still refused where the region leaves the view
-    past = [0] * len(size)
-    past[0] = size[0] + 1
-    with pytest.raises(Error, match="is not inside the image"):
-        q.ImageView___read_region(derived, region(past, [0] * len(size)), bytearray(1))
-
-
-# Views over a 64 x 64 source that take its geometry when they are made.
-GEOMETRIC = dict(WHOLE, **{
-    "extract_channel": lambda v: q.ImageViewFactory_extract_channel(v, 0),
-    "assemble_channels": q.ImageViewFactory_assemble_channels,
-    "disassemble_channels": q.ImageViewFactory_disassemble_channels,
-    "a slice of unstack": lambda v: q.MultiImageView_frame(q.MultiImageViewFactory_unstack_dimension_index(v, 0), 63),
-    "stack of itself": lambda v: q.ImageViewFactory_stack(frames(v, v)),
-})
-del GEOMETRIC["make_thread_safe"]  # forwards every call: it takes the source's new geometry
-
-
-@pytest.mark.parametrize("kind", sorted(GEOMETRIC))
+@pytest.mark.parametrize("name", sorted(n for n, d in DERIVATIONS.items() if not d.forwards))
 @pytest.mark.parametrize("new", [([1, 1], q.DataTypeId_UINT8), ([64, 64], q.DataTypeId_DOUBLE),
                                  ([64, 8], q.DataTypeId_DOUBLE), ([64, 64, 1], q.DataTypeId_UINT8)])
-def test_a_source_reshaped_underneath_is_refused_by_name(kind, new):
-    v = allocated([64, 64])
-    derived = GEOMETRIC[kind](v)
-    size = shape(derived)
+def test_a_source_reshaped_underneath_is_refused_by_name(catalogue, name, new):
+    # derivations that take the source's geometry when they are made
+    base = catalogue.base("allocated", [64, 64], q.DataTypeId_UINT8)
+    if not DERIVATIONS[name].applies(base):
+        base = catalogue.base("allocated", [64, 64], q.DataTypeId_VEC2_UINT8)
+    v, was, kind = base.view, q.DataType_to_string(base.data_type), q.DataType_get_id(base.data_type)
+    road, = derived_roads(catalogue, name, 41, 1, base)
+    derived, size = road.view, road.shape
     count = int(np.prod(size)) * q.DataType_byte_count(q.ImageView_get_data_type(derived))
     made_later = q.ImageViewFactory_flip_dimension_index(derived, 0)  # made over the view, not the source
     q.ImageView_reshape(v, *new)
@@ -94,15 +83,15 @@ def test_a_source_reshaped_underneath_is_refused_by_name(kind, new):
     made_after = q.ImageViewFactory_flip_dimension_index(derived, 0)
     for w in (derived, made_later, made_after):
         guarded = bytearray(b"\xee" * (count + 64))
-        with pytest.raises(Error, match=r"view was made over a view of shape \[64, 64\] and type UINT8, which is now "
-                                        r"of shape \[.*\] and type (UINT8|DOUBLE)$"):
+        with pytest.raises(Error, match=r"view was made over a view of shape \[64, 64\] and type %s, which is now "
+                                        r"of shape \[.*\] and type (UINT8|DOUBLE)$" % was):
             q.ImageView___read_region(w, region([0] * len(size), size), memoryview(guarded)[:count])
         assert guarded == b"\xee" * len(guarded)
     if q.ImageView_support(derived, q.ImageCapability_WRITE):
         with pytest.raises(Error, match="which is now of shape"):
             q.ImageView___write_region(derived, region([0] * len(size), size), bytes(count))
     # the old geometry back: the view reads and writes its source again
-    q.ImageView_reshape(v, [64, 64], q.DataTypeId_UINT8)
+    q.ImageView_reshape(v, [64, 64], kind)
     q.ImageView___read_region(derived, region([0] * len(size), size), bytearray(count))
 
 

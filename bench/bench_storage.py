@@ -3,7 +3,10 @@ memory-store reads and writes in 1 MiB pieces vs memoryview copies,
 mapped-file reads vs readinto, reads of 16 B of a mapped file vs an mmap
 slice, file-stream reads (sequential, small ones of a stream never sought,
 after seeks near and far, between writes through a store over the stream) vs
-a buffered file, HTTP range reads vs http.client keep-alive, an HTTP stream of
+a buffered file, one channel of an interleaved image read and written through
+a view over every kind of store (and a temporary file) vs the same column of a
+numpy.memmap (`bench_storage.py columns [n ...]` runs these alone), HTTP range
+reads vs http.client keep-alive, an HTTP stream of
 a whole resource vs one streamed urllib response (each in fresh child
 processes), two streams reading in turn over one HTTP store vs each over a
 store of its own, a strip of an image view over an HTTP store vs one covering

@@ -5,7 +5,8 @@ with keep-alive) at the same size. A cost that follows something the call
 does not touch shows as a ratio that climbs down the sizes.
 
 - a one-sample read of a stack of n frames after reshaping an unrelated
-  scratch view, frames allocated (200 to 20 000) and of every base kind;
+  scratch view, frames allocated (200 to 20 000; written too) and of every
+  base kind;
 - the same read after n scratch views were reshaped, and a scratch reshape
   while n stacks are alive;
 - a one-sample read through a store view while n other stores are alive;
@@ -56,25 +57,27 @@ def frames_of(cat, kind, count, side=4):
     return stacked, volume, roads
 
 
-def read_after_reshape(label, stacked, volume, scratch_count=1):
-    """One sample of the stack read after `scratch_count` scratch views
-    (which no stack uses) were reshaped to their own shape."""
+def read_after_reshape(label, stacked, volume, scratch_count=1, write=False):
+    """One sample of the stack read (written) after `scratch_count` scratch
+    views (which no stack uses) were reshaped to their own shape."""
     scratch = [q.ImageViewFactory_allocate([4, 4], UINT8) for _ in range(scratch_count)]
     arrays = [np.zeros((4, 4), np.uint8) for _ in range(scratch_count)]
     k = len(volume) // 2
-    where, one = [1, 2, k], bytearray(1)
+    where, one = [1, 2, k], bytearray([volume[k, 2, 1]])
 
     def ours():
         for s in scratch:
             q.ImageView_reshape(s, [4, 4], UINT8)
-        q.ImageView___read(stacked, where, one)
+        (q.ImageView___write if write else q.ImageView___read)(stacked, where, one)
 
     def anchor():
         for a in arrays:
             a.shape = (4, 4)
+        if write:
+            volume[k, 2, 1] = one[0]
         return volume[k, 2, 1]
 
-    compare(label, ours, "numpy: shape set + volume item", anchor, number=20)
+    compare(label, ours, "numpy: shape set + volume item" + (" set" if write else ""), anchor, number=20)
     assert one[0] == volume[k, 2, 1]
 
 
@@ -83,6 +86,7 @@ def stacks_after_reshape(cat):
     for count in (200, 2000, 20000):
         stacked, volume, _ = frames_of(cat, "allocated", count)
         read_after_reshape("%6d frames" % count, stacked, volume)
+        read_after_reshape("%6d frames, written" % count, stacked, volume, write=True)
         compare("%6d frames, no reshape between reads" % count,
                 lambda: q.ImageView___read(stacked, [1, 2, count // 2], bytearray(1)), "numpy item",
                 lambda: volume[count // 2, 2, 1], number=200)

@@ -20,9 +20,11 @@ those stand on read back from where it lies (a file, a store, a numpy array, a
 buffer) and `expected_backing()`, those bytes as the model says. A base road's
 `shrink(by)` (None where the kind has none) makes what it stands on `by` bytes
 shorter, as another user or process would; `memory` is the array or buffer a
-numpy or buffer road stands on. `read(road, origin, size)` and `write(road,
-origin, size, values)` move a box through the view as numpy arrays;
-`random_box(rng, shape)` draws one, `random_values(rng, dtype, shape)` values."""
+numpy or buffer road stands on, `medium` where its bytes lie (`medium.path`, the
+file of a road over one) and `store` the store of a road over one. `read(road,
+origin, size)` and `write(road, origin, size, values)` move a box through the
+view as numpy arrays; `random_box(rng, shape)` draws one, `random_values(rng,
+dtype, shape)` values."""
 import itertools
 import os
 
@@ -97,9 +99,11 @@ def _over_store(kind):
             layout = q.MemoryLayout_C if rng.integers(2) else q.MemoryLayout_FORTRAN
         store = cat.store(kind, _store_bytes(values, layout, len(shape)))
         v = q.ImageViewFactory_from_random_access(store.handle, layout, shape, t)
-        return BaseRoad("store: %s (%s)" % (kind, "C" if layout == q.MemoryLayout_C else "Fortran"), v, values,
+        road = BaseRoad("store: %s (%s)" % (kind, "C" if layout == q.MemoryLayout_C else "Fortran"), v, values,
                         store.medium, lambda a: store.expected_medium(_store_bytes(a, layout, len(shape))), writes=store.writes,
                         keep=[store.handle] + store.keep)
+        road.store = store
+        return road
     return make
 
 

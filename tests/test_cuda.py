@@ -113,6 +113,33 @@ def test_samples_of_part_bytes_take_whole_bytes_as_on_the_host_and_unknown_types
     assert out[-1] == "live 0"
 
 
+def test_a_write_from_device_memory_that_the_host_view_cannot_take_changes_nothing():
+    # staged through host memory a chunk at a time, planned whole first: a
+    # store cut one byte short refuses before the first chunk lands
+    out = child(
+        """
+        drv = ctypes.CDLL("libcuda.so.1")
+        primary_context()
+        n = (9 << 20) + 3  # more than one stage
+        store = q.RandomAccessFactory_allocate(n)
+        q.RandomAccess_write(store, 0, bytes(range(251)) * (n // 251) + bytes(n % 251))
+        adapted = c.CudaImageFactory_adapt_to_cuda(q.ImageViewFactory_from_random_access(store, [n], q.DataTypeId_UINT8))
+        q.RandomAccess_resize(store, n - 1)
+        before = bytearray(n - 1)
+        q.RandomAccess___read(store, 0, before)
+        p = ctypes.c_uint64()
+        assert drv.cuMemAlloc_v2(ctypes.byref(p), ctypes.c_size_t(n)) == 0
+        print(error(q.ImageView___write_region, adapted, proxy.cls("RegionXu64")([0], [n]),
+                    (ctypes.c_char * n).from_address(p.value)))
+        after = bytearray(n - 1)
+        q.RandomAccess___read(store, 0, after)
+        print(after == before)
+        drv.cuMemFree_v2(p)
+        """
+    )
+    assert out == ["QuelboError: ImageView: the store holds %d bytes, fewer than the image needs" % ((9 << 20) + 2), "True"]
+
+
 def test_adapted_views_count_in_the_depth_of_a_chain():
     # an adapted view passes its host transfers to its source: a chain of
     # conversions and adaptations is refused past 256 views in turn

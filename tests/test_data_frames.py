@@ -1,5 +1,6 @@
 """Data frame views: structure, units, cell access, bulk transfer, the
 factory and the adoption of handed-over frames."""
+import enum
 import os
 
 import numpy as np
@@ -366,6 +367,63 @@ def test_string_lists_and_their_write_back():
             raise KeyError("no")
     with pytest.raises(KeyError):
         q.DataFrameView__read_strings(df, 0, 0, 1, Stubborn([""]))
+
+
+def refuse(*args):
+    raise RuntimeError("no comparison")
+
+
+# names whose __eq__ and __hash__ lie (every name equal to every other) or raise
+Liar = type("Liar", (str,), dict(__eq__=lambda self, other: True, __hash__=lambda self: 0))
+Raising = type("Raising", (str,), dict(__eq__=refuse, __hash__=refuse))
+Colour = enum.StrEnum("Colour", dict(RED="red", BLUE="blue", GREEN="green"))
+
+
+@pytest.mark.parametrize("container", [list, tuple])
+@pytest.mark.parametrize("form", [str, np.str_, Liar, Raising, Colour], ids=lambda f: f.__name__)
+def test_names_of_str_subclasses_on_every_road(form, container):
+    """Names are the characters a str holds, whatever its class says of
+    itself; a tuple is left as it is, a list given equal plain strs; a
+    refused call changes no name, byte or shape."""
+    def names(*words):
+        return container(form(w) for w in words)
+
+    def table(df):
+        cols = shape(df)[0]
+        return ([q.DataFrameView_column_name(df, c) for c in range(cols)], shape(df),
+                [q.DataFrameView_column_data_type(df, c).get_id() for c in range(cols)], strings(df, cols - 1))
+
+    types = [q.DataTypeId_UINT8, q.DataTypeId_UTF8_STRING]
+    given = names("red", "blue")
+    items = list(given)
+    df = q.DataFrameViewFactory__allocate([2, 3], given, types)
+    assert table(df)[:2] == (["red", "blue"], [2, 3])
+    assert all(a is b for a, b in zip(given, items)) if container is tuple else \
+        [type(x) for x in given] == [str, str] and given == ["red", "blue"]
+    assert q.DataFrameView_column_index(df, form("blue")) == 1
+    column = names("red", "green", "blue")
+    q.DataFrameView__write_strings(df, 1, 0, 3, column)
+    assert strings(df, 1) == ["red", "green", "blue"]
+    q.DataFrameView__read_strings(df, 1, 0, 3, names("red", "green", "blue"))
+    q.DataFrameView__reshape(df, [2, 3], names("blue", "green"), types)
+    assert table(df)[0] == ["blue", "green"]
+    q.DataFrameView__write_strings(df, 1, 0, 3, column)
+    before = table(df)
+    refusals = [
+        (Error, lambda: q.DataFrameViewFactory__allocate([2, 3], names("red", "red"), types)),
+        (Error, lambda: q.DataFrameView__reshape(df, [2, 5], names("red", "red"), types)),
+        (TypeError, lambda: q.DataFrameView__reshape(df, [2, 5], container([form("red"), 5]), types)),
+        (Error, lambda: q.DataFrameView__reshape(df, [3, 5], names("red", "green", "blue"), types)),
+        (Error, lambda: q.DataFrameView_add_column(df, form("green"), q.DataTypeId_UINT8)),
+        (Error, lambda: q.DataFrameView_column_index(df, form("red"))),
+        (Error, lambda: q.DataFrameView__write_strings(df, 1, 1, 3, column)),
+    ]
+    for error, call in refusals:
+        with pytest.raises(error):
+            call()
+        assert table(df) == before
+    q.DataFrameView_add_column(df, form("red"), q.DataTypeId_UTF8_STRING)
+    assert table(df)[0] == ["blue", "green", "red"]
 
 
 def test_stored_strings_that_are_not_utf8():

@@ -7,20 +7,10 @@ import pytest
 
 from derived_util import Error
 from proxy import q
-from roads import (DERIVATIONS, STORES, STREAMS, DerivedRoad, box_of, random_box, random_values, read, shape_of,
+from roads import (DERIVATIONS, STORES, STREAMS, box_of, random_box, random_values, read, shape_of,
                    write)
 from road_stores import store_bytes
 from views_util import region
-
-
-def frames_over_http(road):
-    """Whether the road writes through frames (a stack, an interlace) of which
-    one stands on an HTTP store: it offers WRITE and refuses every write."""
-    if not isinstance(road, DerivedRoad):
-        return False
-    if len(road.sources) > 1 and any(b.name.startswith("store: http") for b in road.bases):
-        return True
-    return any(frames_over_http(s) for s in road.sources)
 
 
 def check_road(rng, road):
@@ -44,8 +34,6 @@ def check_road(rng, road):
         except Error:
             # refused: by a road that does not write, and with nothing moved
             assert not road.writes, (road, lo, ext)
-            if frames_over_http(road):
-                return  # test_a_refused_write_through_frames_moves_nothing
             assert road.backing() == before, (road, lo, ext)
             continue
         # taken: by a view that offers WRITE, into samples of bases that take writes
@@ -85,7 +73,6 @@ def test_every_derivation_over_random_bases(catalogue, name):
     assert made
 
 
-@pytest.mark.xfail(strict=True, reason="a stack or an interlace writes the frames before the one that refuses")
 @pytest.mark.parametrize("how", [q.ImageViewFactory_stack, q.ImageViewFactory_interlace])
 def test_a_refused_write_through_frames_moves_nothing(catalogue, how):
     rng = np.random.default_rng(92)
@@ -94,7 +81,7 @@ def test_a_refused_write_through_frames_moves_nothing(catalogue, how):
     size = shape_of(view)
     before = [f.backing() for f in frames]
     with pytest.raises(Error, match="the HTTP store does not support write"):
-        q.ImageView___write_region(view, region([0] * len(size), size), bytes(2 * int(np.prod(size))))
+        q.ImageView___write_region(view, region([0] * len(size), size), bytes(2 * 2 * 4 * 3))  # two frames
     assert [f.backing() for f in frames] == before
 
 

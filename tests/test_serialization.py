@@ -55,8 +55,6 @@ def random_values(code, n, rng):
         raw = [rng.uniform(-1e6, 1e6) for _ in range(n)]
         return list(struct.unpack("<%d%s" % (n, fmt), struct.pack("<%d%s" % (n, fmt), *raw)))
     lo, hi = (0, 2 ** bits - 1) if prim == 1 else (-2 ** (bits - 1), 2 ** (bits - 1) - 1)
-    if code == "u64":
-        hi = 2 ** 63 - 1  # the sequence items are read as signed 64-bit values
     return [rng.randint(lo, hi) for _ in range(n)]
 
 
@@ -121,7 +119,7 @@ def test_vector_encoder_refusals_write_nothing():
     with pytest.raises(TypeError, match="^invalid item in sequence - expected long or float value$"):
         q.Serialization_encode_vector_2f([1, "x"], s)
     with pytest.raises(OverflowError):
-        q.Serialization_encode_vector_xu_64([2 ** 63], s)
+        q.Serialization_encode_vector_xu_64([2 ** 64], s)
     with pytest.raises(TypeError, match=r"^Serialization_encode_vector_2u8 expected 2 arguments, got 1$"):
         enc([1, 2])
     assert contents(s) == b""

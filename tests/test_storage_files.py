@@ -88,8 +88,10 @@ for name, v in views.items():
         try:
             fn(v, half, buffer)
         except QuelboError as e:
-            # the run that faulted names the bytes: the first of the rows cut
-            where = "' at bytes 65536 to 65792: " if name == "mapped" else ""
+            # the run that faulted names the bytes: the first of the rows cut; a write, found cut before a
+            # byte moves, the bytes it would write that the file no longer holds
+            where = ("" if name != "mapped" else "' at bytes 65536 to 65792: " if what == "read" else
+                     "' at bytes 65536 to 261888: ")
             assert where in str(e) and "shrank to 65536 bytes" in str(e), str(e)
             print(name, what)
 """

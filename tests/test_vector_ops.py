@@ -11,6 +11,7 @@ import pytest
 from helpers import overload_text, rss
 from proxy import QuelboError, cls, q
 from test_vectors import KINDS, every, integral
+from test_serialization import round_trip, stream_of
 
 DTYPES = dict(u8=np.uint8, i8=np.int8, u16=np.uint16, i16=np.int16, u32=np.uint32, i32=np.int32, u64=np.uint64,
               i64=np.int64, f=np.float32, d=np.float64)
@@ -64,7 +65,8 @@ def reference(k, name, a, b):
 
 
 def items(k, xs):
-    """Sequence items for the values xs: items are read as signed 64-bit ints."""
+    """Sequence items for the values xs, the upper half of the unsigned 64-bit
+    range given as the negatives that wrap to it."""
     return [x - 2 ** 64 if not k.floating and x >= 2 ** 63 else x for x in xs]
 
 
@@ -145,6 +147,44 @@ def test_comparisons_follow_tuple_order(k):
         v = k.make(items(k, a))
         for name, compare in COMPARISONS.items():
             assert op(k, name)(v, items(k, b)) is tuple_order(a, b, compare), (a, b, name)
+
+
+@pytest.mark.parametrize("k", [k for k in KINDS if k.suffix == "u64"], ids=lambda k: k.name)
+def test_unsigned_64_bit_items_take_every_value_on_every_road(k):
+    """Each value given as itself or, from 2^63 on, as the negative that wraps
+    to it, through the constructor, every operator and the encoder; beyond
+    the 64 bits, OverflowError and nothing changed."""
+    rng = random.Random(k.name)
+    pool = [0, 1, 2 ** 63 - 1, 2 ** 63, 2 ** 64 - 1]
+    size = k.name[6].lower()
+    encode, decode = (getattr(q, "Serialization_%s_vector_%su_64" % (way, size)) for way in ("encode", "decode"))
+
+    def given(xs, form=list):
+        return form(x - 2 ** 64 if x >= 2 ** 63 and rng.random() < 0.5 else x for x in xs)
+
+    for _ in range(30):
+        n = k.length(rng.randint(0, 4))
+        a, b = ([rng.choice(pool + [rng.randrange(2 ** 64)]) for _ in range(n)] for _ in "ab")
+        v = k.make(given(a, rng.choice([list, tuple])))
+        assert k.values(v) == a and v == given(a) and not op(k, "ne")(v, given(a, tuple))
+        assert list(round_trip(encode, decode, given(a))) == a
+        for name, compare in COMPARISONS.items():
+            assert op(k, name)(v, given(b)) is tuple_order(a, b, compare), (a, b, name)
+        for name in ARITH:
+            d = [y or 1 for y in b] if name == "truediv" else b
+            expect = reference(k, name, a, d)
+            assert k.values(op(k, name)(v, given(d))) == expect and k.values(v) == a
+            assert k.values(op(k, "i" + name)(k.make(a), given(d, tuple))) == expect
+    v = k.make(pool[-k.length(3):])
+    for bad in (2 ** 64, -2 ** 63 - 1):
+        items = [1] * (k.length() - 1) + [bad]
+        for road in [lambda: k.make(items), lambda: encode(items, stream_of())] + [
+                lambda name=name: op(k, name)(v, items) for name in EVERY_OP]:
+            with pytest.raises(OverflowError):
+                road()
+    assert k.values(v) == pool[-k.length(3):]
+    with pytest.raises(QuelboError, match="index"):  # the index reaches the array, which refuses it
+        q.ArrayXu8_at(cls("ArrayXu8")([2]), [2 ** 64 - 1])
 
 
 def test_comparison_of_nan_and_lengths():
@@ -245,7 +285,7 @@ def test_outcomes_of_binary_operators(k):
         with pytest.raises(ValueError, match="^input sequence must be sized$"):
             f(v, Unsized())
         with pytest.raises(OverflowError):
-            f(v, [2 ** 63] * k.length())
+            f(v, [k.beyond] * k.length())
         if k.n:
             with pytest.raises(ValueError, match="^input sequence has invalid length$"):
                 f(v, [1] * (k.n + 1))
@@ -289,7 +329,7 @@ def test_outcomes_of_in_place_operators(k):
         with pytest.raises(TypeError, match="^%s$" % item_text(k)):
             f(v, ["x"] * k.length())
         with pytest.raises(OverflowError):
-            f(v, [2 ** 63] * k.length())
+            f(v, [k.beyond] * k.length())
         if k.n:
             with pytest.raises(ValueError, match="^input sequence has invalid length$"):
                 f(v, [1] * (k.n + 1))

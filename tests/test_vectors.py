@@ -24,6 +24,8 @@ class Kind:
         elif bits:
             self.lo, self.hi = -2 ** (bits - 1), 2 ** (bits - 1) - 1
         self.bits, self.signed, self.suffix = bits, suffix[0] == "i", suffix
+        # the first int its items refuse: an unsigned 64-bit item may hold any of its values
+        self.beyond = 2 ** 64 if suffix == "u64" else 2 ** 63
 
     def fn(self, member):
         return getattr(q, self.name + "_" + member)
@@ -94,7 +96,7 @@ def test_sequence_failures(k):
     with pytest.raises(TypeError, match="^%s$" % text):
         cls(k.name)(bad)
     with pytest.raises(OverflowError):
-        cls(k.name)([2 ** 63] * k.length())
+        cls(k.name)([k.beyond] * k.length())
 
 
 @every

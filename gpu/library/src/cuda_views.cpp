@@ -3,6 +3,7 @@
 // give any view's reads and writes device buffers through host staging.
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,13 +88,19 @@ private:
 // stage of at most kStageBytes, whatever the region's shape: the library's
 // chunk walk cuts it in pieces of the dense buffer (from a chunk's offset on,
 // as many samples as the stage holds), one driver copy each. Every road
-// through host memory is this one.
+// through host memory is this one. A write of the view is planned whole
+// first: one its chunks cannot all take writes none.
 void stageThroughHost(ImageView& view, RegionXu64 const& region, DevicePtr device, bool toDevice)
 {
     const size_t sample = view.sampleByteCount();
     const uint64_t perStage = std::max<uint64_t>(1, kStageBytes / sample);
     if (region.elementCount() == 0)
         return;
+    std::optional<quelbo::detail::PlannedWrite> planned;
+    if (!toDevice && !quelbo::detail::PlannedWrite::active()) {
+        quelbo::detail::planWrite(view, region);
+        planned.emplace();
+    }
     Stage const stage(size_t(std::min(region.elementCount(), perStage)) * sample);
     Driver& d = Driver::get();
     quelbo::detail::forEachChunk(region, perStage, [&](RegionXu64 const& chunk, uint64_t offset) {
@@ -246,7 +253,7 @@ private:
 };
 
 // Any view, taking device buffers too: those go through host memory.
-class CudaAdaptedView final : public CudaView, public quelbo::detail::Reaching
+class CudaAdaptedView final : public CudaView, public quelbo::detail::IndirectView
 {
 public:
     explicit CudaAdaptedView(std::shared_ptr<ImageView> source)

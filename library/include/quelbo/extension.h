@@ -19,6 +19,7 @@ class ArrayX;
 
 namespace detail {
 struct AncestryWalk;
+struct Dependents;
 }
 
 // Optional facets of a view, handed out by identifier through
@@ -132,6 +133,7 @@ public:
 private:
     friend class DependencyGraph;
     friend struct detail::AncestryWalk;
+    friend struct detail::Dependents;
 
     uint64_t m_uid;
     ViewDataOrigin m_origin;
@@ -146,6 +148,14 @@ private:
     // nothing else, names the nearest record below it that may (the walks of
     // the dependency graph go there at once); null for any other.
     std::shared_ptr<ViewOriginExtension> m_past;
+    // What stands on this record's view (detail::Dependents): the records
+    // made over this one, kept weakly under the graph's lock; the changes
+    // marked on the view and on every view it stands on; the last marking
+    // walk that reached the record.
+    mutable std::vector<std::weak_ptr<ViewOriginRecord>> m_dependents;
+    mutable std::size_t m_dependentsSweptAt = 16;
+    mutable uint64_t m_markedIn = 0;
+    mutable std::atomic<uint64_t> m_changes{0};
 };
 
 } // namespace quelbo

@@ -11,6 +11,10 @@
 
 namespace quelbo {
 
+namespace detail {
+struct Dependents;
+}
+
 // Base of every view (image, level-of-detail, multi-image, data frame).
 //
 // Every view carries its view origin record (ViewOriginRecord, see
@@ -42,6 +46,7 @@ protected:
 
 private:
     friend class DependencyGraph;
+    friend struct detail::Dependents;
 
     // What the record is made of, until it is made.
     ViewDataOrigin m_dataOrigin;

@@ -153,6 +153,17 @@ void eachInLayout(Indexer const& indexer, F&& f)
     }
 }
 
+// The addresses the elements of an array lie in.
+template <class T>
+detail::ByteSpan elementSpan(ArrayX<T> const& a)
+{
+    Indexer const& ix = a.indexer();
+    VectorXu64 const& shape = ix.shape();
+    VectorXu64 const origin(shape.size());
+    return detail::boxBytes(ix.byteStride().data(), shape.size(), sizeof(T), origin.data(), shape.data())
+        .from(uintptr_t(a.buffer()));
+}
+
 // Dense in the recorded order. An array without elements has nothing to lay
 // out: one whose dense strides an array could not hold (past 2^63 - 1, as for
 // a shape such as [2^62, 0], which explicit strides allow) is rebuilt with
@@ -193,8 +204,12 @@ struct Codec<ArrayX<T>>
             // signal handlers while it waits, which may reshape the array
             // (and free its elements) between two writes: they are then
             // taken from a copy of it.
+            // So does a stream that may write over the elements before they
+            // are read.
             std::optional<ArrayX<T>> const copy =
-                s->support(StreamAccessCapability::SEEK) ? std::nullopt : std::optional<ArrayX<T>>(a);
+                s->support(StreamAccessCapability::SEEK) && !out.writesOver(elementSpan(a))
+                    ? std::nullopt
+                    : std::optional<ArrayX<T>>(a);
             ArrayX<T> const& from = copy ? *copy : a;
             auto const* bytes = reinterpret_cast<uint8_t const*>(from.buffer());
             eachInLayout(from.indexer(), [&](std::size_t offset) { out.raw(bytes + offset, sizeof(T)); });

@@ -3,8 +3,11 @@
 
 #include <algorithm>
 
+#include "quelbo/random_access.h"
 #include "quelbo/version.h"
 #include "storage/access_detail.h"
+#include "storage/lineage.h"
+#include "views/ancestry.h"
 
 namespace quelbo::serial {
 
@@ -59,8 +62,44 @@ void checkWritableDimensions(Kind kind, std::size_t count)
 // ------------------------------------------------------------------ Writer
 
 Writer::Writer(std::shared_ptr<StreamAccess> const& stream)
-    : m_stream(checked(stream, StreamAccessCapability::WRITE, "WRITE"))
+    : m_owner(stream), m_stream(checked(stream, StreamAccessCapability::WRITE, "WRITE"))
 {}
+
+bool Writer::writesOver(detail::ByteSpan span)
+{
+    if (!m_found) {
+        // Down the accessors the stream writes through, each kept while asked.
+        std::shared_ptr<DataAccess> at = m_owner;
+        while (at) {
+            if (auto* store = dynamic_cast<RandomAccess*>(at.get()))
+                if (uint8_t* bytes = store->data())
+                    m_memory.push_back(detail::spanOf(bytes, store->size()));
+            auto const* lineage = dynamic_cast<detail::Lineage const*>(at.get());
+            at = lineage ? lineage->adaptedAccess() : nullptr;
+        }
+        m_found = true;
+    }
+    return std::any_of(m_memory.begin(), m_memory.end(), [&](detail::ByteSpan const& m) { return m.meets(span); });
+}
+
+bool Writer::writesOver(ImageView& view)
+{
+    VectorXu64 const& shape = view.shape();
+    RegionXu64 const whole(VectorXu64(shape.size()), shape);
+    if (whole.isEmpty())
+        return false;
+    // Asked against the hull of the stream's memory: views in memory apart
+    // from it answer without a walk of their frames.
+    writesOver(detail::ByteSpan{});
+    detail::ByteSpan hull{UINTPTR_MAX, 0};
+    for (detail::ByteSpan const& m : m_memory)
+        hull = {std::min(hull.begin, m.begin), std::max(hull.end, m.end)};
+    detail::Reach const reach = detail::reachOf(view, &whole, &hull);
+    if (std::any_of(reach.spans.begin(), reach.spans.end(), [&](detail::ByteSpan const& s) { return writesOver(s); }))
+        return true;
+    return !reach.complete && detail::ancestryOf(m_owner).against(detail::ancestryOf(view)) ==
+                                  CommonAncestorStatus::SHARE_ANCESTOR;
+}
 
 void Writer::header(Kind kind, DataType type)
 {
@@ -91,6 +130,13 @@ void Writer::raw(void const* data, std::size_t size)
         if (m_buffer.size() >= kDirect && !m_hold)
             flush();
         return;
+    }
+    if (writesOver(detail::spanOf(data, size))) {
+        // Bytes the record would write over before it reads them.
+        detail::Bytes held(size);
+        detail::copyBytes(held.data(), data, size);
+        flush();
+        return put(held.data(), size);
     }
     flush();
     put(data, size);

@@ -14,6 +14,7 @@
 #include "quelbo/error.h"
 #include "quelbo/stream_access.h"
 #include "values/large_block.h"
+#include "views/view_reach.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the byte format is little-endian, as is this machine");
 
@@ -43,10 +44,22 @@ char const* kindName(Kind kind);
 // Buffers the small fields of a record and writes them with the blocks. The
 // constructor checks the stream (present, WRITE); nothing reaches the stream
 // before the first flush, so checks made until then leave it untouched.
+// A record holds what it reads as it was when the encode began, whatever the
+// stream writes over: a block it would write over is copied before the first
+// byte goes, and an encoder that reads as it writes asks writesOver first.
 class Writer
 {
 public:
     explicit Writer(std::shared_ptr<StreamAccess> const& stream);
+
+    // Whether the stream may write where `span` lies: the memory of a store
+    // it writes into (a stream over a store over lent memory).
+    bool writesOver(detail::ByteSpan span);
+    // Whether it may write where the view reads: that memory, or a store or
+    // file the view stands on too, as the dependency graph tells (a file
+    // mapped and opened as a stream, a store and a stream over it). Memory
+    // lent by a caller is told by its addresses, as numpy tells it.
+    bool writesOver(ImageView& view);
 
     void header(Kind kind, DataType type);
     void u8(uint8_t v) { raw(&v, 1); }
@@ -71,9 +84,13 @@ public:
 private:
     void put(void const* data, std::size_t size);
 
+    std::shared_ptr<StreamAccess> m_owner;
     StreamAccess& m_stream;
     std::string m_buffer;
     bool m_hold = false;
+    // The memory of the stores the stream writes into, found when first asked.
+    bool m_found = false;
+    std::vector<detail::ByteSpan> m_memory;
 };
 
 // Reads a record. Knows how many bytes are left when the stream can seek,

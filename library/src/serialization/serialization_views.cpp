@@ -292,14 +292,27 @@ void Serialization::encodeImageView(std::shared_ptr<ImageView> image, std::share
     putMetadata(out, image->metadata());
     out.sync();
     out.u64(bytes);
+    RegionXu64 const whole(VectorXu64(shape.size()), shape);
+    const uint8_t* held = detail::denseInMemory(*image, whole);
+    // Samples the stream may write over before they are read are taken
+    // first, as they are now.
+    detail::Bytes before;
+    if (bytes && out.writesOver(*image)) {
+        before.resize(bytes);
+        if (held)
+            detail::copyBytes(before.data(), held, bytes);
+        else
+            image->readRegionChecked(whole, before.data(), bytes);
+        held = before.data();
+    }
     out.flush();
-    if (const uint8_t* held = detail::denseInMemory(*image, RegionXu64(VectorXu64(shape.size()), shape))) {
+    if (held) {
         out.raw(held, bytes);
     } else {
         // chunks of the samples in FORTRAN order, one after the other
         std::size_t const unit = type.byteCount();
         std::vector<uint8_t> chunk;
-        detail::forEachChunk(RegionXu64(VectorXu64(shape.size()), shape), detail::chunkSamples(unit),
+        detail::forEachChunk(whole, detail::chunkSamples(unit),
                              [&](RegionXu64 const& region, uint64_t) {
                                  std::size_t const size = region.elementCount() * unit;
                                  chunk.resize(size);

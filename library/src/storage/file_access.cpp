@@ -1,9 +1,11 @@
 // The factories that open files (their streams: file_stream.cpp).
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +47,40 @@ detail::Reservation::~Reservation()
     struct stat st;
     if (m_fd >= 0 && ::fstat(m_fd, &st) == 0 && uint64_t(st.st_size) < m_end)
         retried([&] { return ::ftruncate(m_fd, st.st_size); });
+}
+
+int detail::reserveBlocks(int fd, std::size_t offset, std::size_t size) noexcept
+{
+    int const done = retried([&] { return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(size)); });
+    return done == 0 ? 0 : errno == ENOSYS ? EOPNOTSUPP : errno;
+}
+
+int detail::pastSizeLimit(std::size_t end) noexcept
+{
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 0;
+    return end > limit.rlim_cur ? EFBIG : 0;
+}
+
+int detail::roomForWrites(int fd, ByteRange const* ranges, std::size_t count) noexcept
+{
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        end = std::max(end, ranges[i].offset + ranges[i].size);
+    if (int const err = pastSizeLimit(end))
+        return err;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || uint64_t(st.st_blocks) * 512 >= uint64_t(st.st_size))
+        return 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        int const err = reserveBlocks(fd, ranges[i].offset, ranges[i].size);
+        if (err == EOPNOTSUPP)
+            return 0;
+        if (err)
+            return err;
+    }
+    return 0;
 }
 
 // The system would stop reading a path at a NUL: another file would open.

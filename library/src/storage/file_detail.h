@@ -57,6 +57,19 @@ private:
     std::size_t m_end;
 };
 
+// Gives the bytes [offset, offset + size) of the file fd their blocks, its
+// size kept: 0, or the errno of the refusal (ENOSPC on a full file system,
+// EOPNOTSUPP where the file system cannot).
+int reserveBlocks(int fd, std::size_t offset, std::size_t size) noexcept;
+// EFBIG when a positioned write ending past `end` would pass the process's
+// file size limit (RLIMIT_FSIZE): such a write fails there. Else 0.
+int pastSizeLimit(std::size_t end) noexcept;
+// Room in the file fd for positioned writes of the ranges, before a byte of
+// them moves: 0, or the errno the writes would fail with. The holes they
+// reach get their blocks (none when the file has none); a file system that
+// cannot reserve is taken at its word.
+int roomForWrites(int fd, ByteRange const* ranges, std::size_t count) noexcept;
+
 // InvalidArgument "<what> holds a NUL character" when the path holds one.
 void checkPath(std::string const& path, char const* what = "file path");
 

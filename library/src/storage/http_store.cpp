@@ -84,9 +84,18 @@ public:
 
     RandomAccessCapabilitySet capabilities() const override { return RandomAccessCapabilitySet(RCap::READ); }
     std::size_t size() const override { return m_size; }
-    std::size_t read(std::size_t offset, std::size_t size, uint8_t* dst) override
+
+protected:
+    char const* kindName() const override { return "HTTP store"; }
+    // A run alone is a read of its own.
+    std::size_t readWithin(ReadRun const* runs, std::size_t count) override
     {
-        std::size_t const n = detail::clampedCount(offset, size, m_size);
+        return count == 1 ? readOne(runs[0].offset, runs[0].size, runs[0].data) : readMany(runs, count);
+    }
+
+private:
+    std::size_t readOne(std::size_t offset, std::size_t n, uint8_t* dst)
+    {
         if (!n)
             return 0;
         detail::HttpClient::Call const call(m_http);
@@ -97,42 +106,34 @@ public:
     }
     // Each piece of the runs is a reader's; a sequential reader's request
     // reaches ahead of it, new readers near each other share one.
-    std::size_t readRuns(ReadRun const* runs, std::size_t count) override
+    std::size_t readMany(ReadRun const* r, std::size_t c)
     {
-        return detail::clampedRuns(runs, count, m_size, [this](ReadRun const* r, std::size_t c) {
-            detail::HttpClient::Call const call(m_http);
-            began(call);
-            findPieces(r, c);
-            std::size_t bytes = 0;
-            for (std::size_t k = 0; k < m_pieces.size();) {
-                Piece const& p = m_pieces[k];
-                std::size_t last = k + 1, until = p.end;
-                if (m_readers.sequential(p.reader))
-                    until = m_readers.reach(p.reader, p.first, p.end, m_size);
-                else
-                    for (; last < m_pieces.size() && !m_readers.sequential(m_pieces[last].reader) &&
-                           m_pieces[last].first >= until && m_pieces[last].first - until <= kBridgedGap &&
-                           m_pieces[last].end - p.first <= Readers::kMostAhead;
-                         ++last)
-                        until = m_pieces[last].end;
-                for (; k < last; ++k) {
-                    Piece const& q = m_pieces[k];
-                    for (std::size_t i = q.runBegin; i < q.runEnd; ++i) {
-                        fetch(r[i].offset, r[i].size, r[i].data, until, q.reader, i == q.runBegin);
-                        bytes += r[i].size;
-                    }
+        detail::HttpClient::Call const call(m_http);
+        began(call);
+        findPieces(r, c);
+        std::size_t bytes = 0;
+        for (std::size_t k = 0; k < m_pieces.size();) {
+            Piece const& p = m_pieces[k];
+            std::size_t last = k + 1, until = p.end;
+            if (m_readers.sequential(p.reader))
+                until = m_readers.reach(p.reader, p.first, p.end, m_size);
+            else
+                for (; last < m_pieces.size() && !m_readers.sequential(m_pieces[last].reader) &&
+                       m_pieces[last].first >= until && m_pieces[last].first - until <= kBridgedGap &&
+                       m_pieces[last].end - p.first <= Readers::kMostAhead;
+                     ++last)
+                    until = m_pieces[last].end;
+            for (; k < last; ++k) {
+                Piece const& q = m_pieces[k];
+                for (std::size_t i = q.runBegin; i < q.runEnd; ++i) {
+                    fetch(r[i].offset, r[i].size, r[i].data, until, q.reader, i == q.runBegin);
+                    bytes += r[i].size;
                 }
             }
-            return bytes;
-        });
+        }
+        return bytes;
     }
-    std::size_t write(std::size_t, std::size_t, const uint8_t*) override
-    {
-        detail::missingCapability("HTTP store", "write");
-    }
-    void resize(std::size_t) override { detail::missingCapability("HTTP store", "resize"); }
 
-private:
     // Runs of a call close together, [runBegin, runEnd) of them, over
     // [first, end) of the resource: one reader's.
     struct Piece

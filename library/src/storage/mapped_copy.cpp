@@ -7,8 +7,8 @@
 #include <cstring>
 #include <new>
 #include <pthread.h>
-#include <type_traits>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 
 #include "storage/access_detail.h"
@@ -319,8 +319,16 @@ std::size_t fileMappedRuns(int fd, uint8_t* mapping, std::size_t mapped, ByteRun
 template std::size_t fileMappedRuns(int, uint8_t*, std::size_t, ReadRun const*, std::size_t, bool*) noexcept;
 template std::size_t fileMappedRuns(int, uint8_t*, std::size_t, WriteRun const*, std::size_t, bool*) noexcept;
 
+bool fileMappedHolds(int fd, uint8_t* mapping, std::size_t mapped, std::size_t end) noexcept
+{
+    return mappedCopy(
+               fd, mapping, mapped, end, 1, false, [](std::size_t volatile& done) { done = 1; },
+               [&](std::size_t size) { return std::size_t(size >= end); }, nullptr) == 1;
+}
+
 template <class Byte>
-std::size_t fileMappedStrided(int fd, uint8_t* mapping, std::size_t mapped, StridedRun<Byte> const& run) noexcept
+std::size_t fileMappedStrided(int fd, uint8_t* mapping, std::size_t mapped, StridedRun<Byte> const& run,
+                              bool* shorter) noexcept
 {
     std::size_t const reach = run.count && run.size ? run.offset + (run.count - 1) * run.stride + run.size : 0;
     auto within = [&](std::size_t size) {
@@ -338,9 +346,9 @@ std::size_t fileMappedStrided(int fd, uint8_t* mapping, std::size_t mapped, Stri
             done = first + part.count;
         }
     };
-    return mappedCopy(fd, mapping, mapped, reach, run.count, std::is_const_v<Byte>, copy, within, nullptr);
+    return mappedCopy(fd, mapping, mapped, reach, run.count, std::is_const_v<Byte>, copy, within, shorter);
 }
-template std::size_t fileMappedStrided(int, uint8_t*, std::size_t, ReadStrided const&) noexcept;
-template std::size_t fileMappedStrided(int, uint8_t*, std::size_t, WriteStrided const&) noexcept;
+template std::size_t fileMappedStrided(int, uint8_t*, std::size_t, ReadStrided const&, bool*) noexcept;
+template std::size_t fileMappedStrided(int, uint8_t*, std::size_t, WriteStrided const&, bool*) noexcept;
 
 } // namespace quelbo::detail

@@ -38,10 +38,17 @@ std::size_t pageSize()
     return size;
 }
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23 // Linux 5.14; older systems refuse it, and the pages come at first touch
+#endif
+
 // A new mapping of length bytes (whole huge pages) at an address aligned to
 // a huge page: readable, writable and advised to use huge pages, or a
-// placeholder that only holds the addresses.
-uint8_t* mapAligned(std::size_t length, bool placeholder)
+// placeholder that only holds the addresses. `populated`: its pages are
+// given at once, as the caller is about to write every byte: one call makes
+// them all, where a fault per page interleaved with the writes costs up to
+// twice as long, and far more erratically.
+uint8_t* mapAligned(std::size_t length, bool placeholder, bool populated = false)
 {
     int const prot = placeholder ? PROT_NONE : PROT_READ | PROT_WRITE;
     int const flags = MAP_PRIVATE | MAP_ANONYMOUS | (placeholder ? MAP_NORESERVE : 0);
@@ -57,6 +64,8 @@ uint8_t* mapAligned(std::size_t length, bool placeholder)
     munmap(start + length, kHugePage - head);
     if (!placeholder)
         madvise(start, length, MADV_HUGEPAGE); // advice only: failure changes nothing
+    if (populated)
+        madvise(start, length, MADV_POPULATE_WRITE); // likewise
     return start;
 }
 
@@ -80,8 +89,8 @@ uint8_t* aligned(uint8_t* at, std::size_t length)
     }
     if (mremap(at, length, length, MREMAP_MAYMOVE | MREMAP_FIXED, target) != MAP_FAILED)
         return target;
-    void* back = mmap(target, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE,
-                      -1, 0);
+    void* back =
+        mmap(target, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
     if (back != MAP_FAILED)
         munmap(back, length); // taken back, or (a system that ignores the flag) other addresses of its own
     return at;
@@ -111,14 +120,15 @@ uint8_t* growMapping(uint8_t* block, std::size_t from, std::size_t to)
 // next block of the same length that its caller fills whole: a new mapping
 // costs a page fault and the zeroing of every page at its first touch, which
 // a loop making results of one size (the vector operators) would pay on
-// each call. What is kept stays bounded, the oldest given back first; longer
-// blocks go back at once, as the C library's heap gives back its own large
-// blocks.
+// each call (a copy of an array into a new one: the zeroing is about half
+// of its time). What is kept stays bounded, the oldest given back first, and
+// a block may take the whole bound; longer blocks go back at once, as the C
+// library's heap gives back its own large blocks.
 class KeptMappings
 {
 public:
-    static constexpr std::size_t kLongest = std::size_t(32) << 20;
     static constexpr std::size_t kBytes = std::size_t(64) << 20;
+    static constexpr std::size_t kLongest = kBytes;
 
     // A kept mapping of `length` bytes, the last one given back, or null.
     uint8_t* take(std::size_t length)
@@ -196,7 +206,7 @@ void* allocateBlock(std::size_t bytes, bool filled, std::size_t alignment)
             if (uint8_t* const block = kept().take(length))
                 return block;
         }
-        return mapAligned(length, false);
+        return mapAligned(length, false, filled);
     }
     std::size_t const size = std::max<std::size_t>(bytes, 1);
     void* p;

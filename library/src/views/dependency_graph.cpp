@@ -66,18 +66,20 @@ CommonAncestorStatus detail::Ancestry::against(Ancestry const& other) const
     return incomplete || other.incomplete ? CommonAncestorStatus::UNDETERMINED : CommonAncestorStatus::SHARE_NO_ANCESTOR;
 }
 
-// Every record reachable from the view's, without recursion.
-detail::Ancestry detail::ancestryOf(View& view)
+namespace {
+
+// Every record reachable from `first`, without recursion.
+detail::Ancestry ancestryFrom(std::shared_ptr<ViewOriginExtension> first)
 {
-    Ancestry out;
-    std::vector<std::shared_ptr<ViewOriginExtension>> todo{view.viewOrigin()};
+    detail::Ancestry out;
+    std::vector<std::shared_ptr<ViewOriginExtension>> todo{std::move(first)};
     while (!todo.empty()) {
         std::shared_ptr<ViewOriginExtension> record = std::move(todo.back());
         todo.pop_back();
         if (!record || !out.records.insert(record.get()).second)
             continue;
         size_t const parents = record->parentCount();
-        if (std::shared_ptr<ViewOriginExtension> const& past = AncestryWalk::past(*record))
+        if (std::shared_ptr<ViewOriginExtension> const& past = detail::AncestryWalk::past(*record))
             todo.push_back(past);
         else
             for (size_t i = 0; i < parents; ++i)
@@ -95,6 +97,13 @@ detail::Ancestry detail::ancestryOf(View& view)
         todo.push_back(std::move(source));
     }
     return out;
+}
+
+} // namespace
+
+detail::Ancestry detail::ancestryOf(View& view)
+{
+    return ancestryFrom(view.viewOrigin());
 }
 
 void detail::AncestryWalk::madeFrom(View& view, View& source)
@@ -214,11 +223,12 @@ CommonAncestorStatus DependencyGraph::hasCommonAncestor(std::shared_ptr<View> vi
     return detail::ancestryOf(*view1).against(detail::ancestryOf(*view2));
 }
 
-void DependencyGraph::recordStore(std::shared_ptr<ViewOriginExtension> const& record,
-                                  std::shared_ptr<DataAccess> const& store, ViewDataOrigin origin)
+namespace {
+
+// The record that stands for `store` (and leads to those of the accessors
+// below it), made unless one is in use.
+std::shared_ptr<ViewOriginExtension> storeRecord(std::shared_ptr<DataAccess> const& store, ViewDataOrigin origin)
 {
-    if (!store)
-        throw InvalidArgument("DependencyGraph: no store given");
     // The store and the accessors whose bytes it moves, down to the one that
     // holds them.
     struct Level
@@ -281,9 +291,31 @@ void DependencyGraph::recordStore(std::shared_ptr<ViewOriginExtension> const& re
         }
         source = std::move(mine);
     }
-    if (ViewOriginRecord const* own = ownRecord(record.get()))
-        own->m_foreign.store(false, std::memory_order_release); // the last word counts
-    attach(record, std::move(source));
+    return source;
+}
+
+} // namespace
+
+void DependencyGraph::recordStore(std::shared_ptr<ViewOriginExtension> const& record,
+                                  std::shared_ptr<DataAccess> const& store, ViewDataOrigin origin)
+{
+    if (!store)
+        throw InvalidArgument("DependencyGraph: no store given");
+    if (!record)
+        throw InvalidArgument("DependencyGraph: no view origin given");
+    std::shared_ptr<ViewOriginExtension> source = storeRecord(store, origin);
+    {
+        std::lock_guard<std::mutex> guard(graphLock());
+        if (ViewOriginRecord const* own = ownRecord(record.get()))
+            own->m_foreign.store(false, std::memory_order_release); // the last word counts
+        attach(record, std::move(source));
+    }
+    detail::Dependents::changed(*record);
+}
+
+detail::Ancestry detail::ancestryOf(std::shared_ptr<DataAccess> const& access)
+{
+    return ancestryFrom(storeRecord(access, ViewDataOrigin::UNKNOWN));
 }
 
 // The mark of the memory is made when someone asks for it (sourceOf), so
@@ -292,11 +324,12 @@ void DependencyGraph::recordForeignMemory(std::shared_ptr<ViewOriginExtension> c
 {
     if (ViewOriginRecord const* own = ownRecord(record.get())) {
         own->m_foreign.store(true, std::memory_order_release);
-        return;
+    } else {
+        auto source = foreignMark();
+        std::lock_guard<std::mutex> guard(graphLock());
+        attach(record, std::move(source));
     }
-    auto source = foreignMark();
-    std::lock_guard<std::mutex> guard(graphLock());
-    attach(record, std::move(source));
+    detail::Dependents::changed(*record);
 }
 
 void DependencyGraph::recordForeignMemory(View& view)
@@ -323,6 +356,68 @@ std::shared_ptr<ViewOriginExtension> DependencyGraph::sourceOf(ViewOriginExtensi
     if (found == table.end() || found->second.record.lock().get() != &record)
         return nullptr;
     return found->second.source;
+}
+
+// ------------------------------------------------------------ dependents
+
+void detail::Dependents::attach(std::shared_ptr<ViewOriginRecord> const& record)
+{
+    std::lock_guard<std::mutex> guard(graphLock());
+    for (std::shared_ptr<ViewOriginExtension> const& parent : record->m_parents) {
+        ViewOriginRecord const* own = ownRecord(parent.get());
+        if (!own)
+            continue;
+        // Records gone are dropped once the list doubled since the last
+        // sweep: constant time a record on average.
+        auto& list = own->m_dependents;
+        if (list.size() >= own->m_dependentsSweptAt) {
+            list.erase(std::remove_if(list.begin(), list.end(),
+                                      [](std::weak_ptr<ViewOriginRecord> const& d) { return d.expired(); }),
+                       list.end());
+            own->m_dependentsSweptAt = std::max<std::size_t>(16, list.size() * 2);
+        }
+        list.push_back(record);
+    }
+}
+
+void detail::Dependents::changed(View& view)
+{
+    if (std::shared_ptr<ViewOriginExtension> const* record = view.m_origin.made())
+        changed(**record);
+}
+
+void detail::Dependents::changed(ViewOriginExtension const& record)
+{
+    ViewOriginRecord const* first = ownRecord(&record);
+    if (!first)
+        return;
+    // Released once the lock is: a record let go may let go of others.
+    std::vector<std::shared_ptr<ViewOriginRecord>> reached;
+    std::lock_guard<std::mutex> guard(graphLock());
+    static uint64_t walks = 0;
+    uint64_t const walk = ++walks;
+    // Each record once, however many paths lead to it.
+    std::vector<ViewOriginRecord const*> todo{first};
+    first->m_markedIn = walk;
+    while (!todo.empty()) {
+        ViewOriginRecord const* at = todo.back();
+        todo.pop_back();
+        at->m_changes.fetch_add(1, std::memory_order_acq_rel);
+        for (std::weak_ptr<ViewOriginRecord> const& weak : at->m_dependents) {
+            std::shared_ptr<ViewOriginRecord> above = weak.lock();
+            if (!above || above->m_markedIn == walk)
+                continue;
+            above->m_markedIn = walk;
+            todo.push_back(above.get());
+            reached.push_back(std::move(above));
+        }
+    }
+}
+
+std::atomic<uint64_t> const& detail::Dependents::changesOf(View& view)
+{
+    // The view's own record: the library made it (View::viewOrigin).
+    return static_cast<ViewOriginRecord const&>(*view.viewOrigin()).m_changes;
 }
 
 } // namespace quelbo

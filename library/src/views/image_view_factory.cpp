@@ -12,6 +12,7 @@
 #include "quelbo/image_properties.h"
 #include "quelbo/metadata.h"
 #include "quelbo/region_copier.h"
+#include "views/ancestry.h"
 #include "views/view_parts.h"
 #include "views/view_reach.h"
 
@@ -31,7 +32,6 @@ Caps capsOf(std::initializer_list<ImageCapability> list)
 }
 
 using detail::defaultAxes;
-using detail::defaultProperties;
 using detail::notSupported;
 
 // The given properties when they fit; empty ones stand for the defaults.
@@ -119,15 +119,13 @@ public:
         Indexer indexer(shape, dataType);
         auto block = MemoryBlock::allocate(indexer.byteCount());
         // Properties that still fit stay, those of the old defaults included.
-        auto properties = m_properties.get();
-        if (!properties->isCompatibleWith(shape, dataType))
-            properties = defaultProperties(shape, dataType);
+        auto properties = detail::fitted(m_properties.get(), m_shape, m_type, shape, dataType, defaultAxes(shape));
         m_indexer = std::move(indexer);
         m_block = std::move(block);
         m_shape = shape;
         m_type = dataType;
         m_properties.set(std::move(properties));
-        detail::noteLayoutChange();
+        detail::Dependents::changed(*this);
     }
     Indexer const& indexer() override { return m_indexer; }
     void* buffer() override { return m_block->data(); }

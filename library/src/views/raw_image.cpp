@@ -3,6 +3,7 @@
 #include "views/raw_image.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <type_traits>
 
@@ -18,6 +19,11 @@ namespace {
 
 // Runs handed to the store in one call at most.
 constexpr size_t kRunBatch = 4096;
+// Runs of a write planned this close together are planned as one range,
+// the bytes between them included: room is reserved by pages and blocks.
+constexpr size_t kPlanGap = 64 << 10;
+// Ranges handed to the store in one plan at most.
+constexpr size_t kPlanBatch = 256;
 // Runs of samples apart from one another (the region one sample wide along
 // the store's fastest dimension) at least this long go to the store as
 // strided runs, one call each; shorter ones as a run a sample, in batches.
@@ -64,6 +70,74 @@ void RawImage::tooShort() const
     throw Error("ImageView: the store holds " + std::to_string(m_store->size()) + " bytes, fewer than the image needs");
 }
 
+size_t RawImage::endOf(RegionXu64 const& region) const
+{
+    size_t end = m_type.byteCount();
+    for (size_t d = 0; d < m_shape.size(); ++d)
+        end += (region.origin().data()[d] + region.size().data()[d] - 1) * m_strides.data()[d];
+    return end;
+}
+
+void RawImage::write(RegionXu64 const& region, const uint8_t* src)
+{
+    if (!PlannedWrite::active())
+        planWrite(region);
+    move(region, src);
+}
+
+// The store's side and the buffer's, dense in the store's order: runs merge
+// over the leading dimensions the region covers whole.
+BoxRuns RawImage::runsOf(RegionXu64 const& region, uint64_t& start) const
+{
+    size_t const n = m_shape.size(), unit = m_type.byteCount();
+    VectorXu64 const packed = denseStrides(region.size(), unit, m_order);
+    start = 0;
+    for (size_t d = 0; d < n; ++d)
+        start += region.origin().data()[d] * m_strides.data()[d];
+    return BoxRuns(region.size().data(), m_strides.data(), packed.data(), n, unit);
+}
+
+// The store's ranges that the region's runs write, those less than kPlanGap
+// apart as one (all of them when the region reaches no more bytes than
+// that), handed to the store in batches.
+void RawImage::planWrite(RegionXu64 const& region)
+{
+    if (region.isEmpty())
+        return;
+    size_t const end = endOf(region);
+    if (end > m_store->size())
+        tooShort();
+    size_t first = 0;
+    for (size_t d = 0; d < m_shape.size(); ++d)
+        first += region.origin().data()[d] * m_strides.data()[d];
+    if (end - first <= kPlanGap)
+        return m_store->planWrite(first, end - first);
+    uint64_t start;
+    BoxRuns const runs = runsOf(region, start);
+    BoxRuns::Axis const& run = runs.run();
+    size_t const runBytes =
+        runs.dense() ? runs.runBytes() : size_t(run.size - 1) * size_t(run.stride[0]) + m_type.byteCount();
+    std::array<ByteRange, kPlanBatch> ranges;
+    size_t used = 0;
+    runs.forEach([&](int64_t at, int64_t, size_t) {
+        size_t const offset = size_t(start + uint64_t(at));
+        if (used) {
+            ByteRange& last = ranges[used - 1];
+            size_t const reached = last.offset + last.size;
+            if (offset >= last.offset && offset <= reached + kPlanGap) {
+                last.size = std::max(reached, offset + runBytes) - last.offset;
+                return;
+            }
+            if (used == kPlanBatch) {
+                m_store->planWrite(ranges.data(), used);
+                used = 0;
+            }
+        }
+        ranges[used++] = ByteRange{offset, runBytes};
+    });
+    m_store->planWrite(ranges.data(), used);
+}
+
 // Moves the region between the store and a dense buffer in the default
 // layout (read into when it is mutable): straight for FORTRAN; for C through
 // a scratch in the store's order, a bounded chunk at a time. A buffer in the
@@ -74,10 +148,7 @@ void RawImage::move(RegionXu64 const& region, Byte* dense)
 {
     if (region.isEmpty())
         return;
-    size_t reach = m_type.byteCount();
-    for (size_t d = 0; d < m_shape.size(); ++d)
-        reach += (region.origin().data()[d] + region.size().data()[d] - 1) * m_strides.data()[d];
-    if (reach > m_store->size())
+    if (endOf(region) > m_store->size())
         tooShort();
     // A caller's buffer in the store's own memory (lent by the caller).
     size_t const bytes = regionBytes(region.size(), m_type.byteCount());
@@ -116,15 +187,9 @@ void RawImage::moveDense(RegionXu64 const& region, Byte* dense)
 template <class Byte>
 void RawImage::moveRuns(RegionXu64 const& region, Byte* buffer)
 {
-    size_t const n = m_shape.size();
     size_t const unit = m_type.byteCount();
-    // The store's side and the buffer's, dense in the store's order: runs
-    // merge over the leading dimensions the region covers whole.
-    VectorXu64 const packed = denseStrides(region.size(), unit, m_order);
-    uint64_t start = 0;
-    for (size_t d = 0; d < n; ++d)
-        start += region.origin().data()[d] * m_strides.data()[d];
-    BoxRuns const runs(region.size().data(), m_strides.data(), packed.data(), n, unit);
+    uint64_t start;
+    BoxRuns const runs = runsOf(region, start);
     BoxRuns::Axis const& run = runs.run();
     bool const whole = runs.dense();
     if (!whole && run.size >= kStridedAtLeast) {

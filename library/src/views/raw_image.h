@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "quelbo/box_runs.h"
 #include "quelbo/data_type.h"
 #include "quelbo/extension.h"
 #include "quelbo/image_view.h"
@@ -32,7 +33,12 @@ public:
     static size_t bytesOf(VectorXu64 const& shape, DataType type);
 
     void read(RegionXu64 const& region, uint8_t* dst) { move(region, dst); }
-    void write(RegionXu64 const& region, const uint8_t* src) { move(region, src); }
+    // Planned first, unless a view above planned it (PlannedWrite).
+    void write(RegionXu64 const& region, const uint8_t* src);
+    // Before a write of `region`: Error, as the write would raise, unless
+    // the store holds every byte of it, writes and has room for it (then
+    // reserved); nothing moves.
+    void planWrite(RegionXu64 const& region);
 
 private:
     template <class Byte>
@@ -41,6 +47,11 @@ private:
     void moveDense(RegionXu64 const& region, Byte* dense);
     template <class Byte>
     void moveRuns(RegionXu64 const& region, Byte* buffer);
+    // The runs of a region between the store and a buffer dense in the
+    // store's order, and the store offset of its first sample.
+    BoxRuns runsOf(RegionXu64 const& region, uint64_t& start) const;
+    // The store's bytes a region reaches: its last one's end.
+    size_t endOf(RegionXu64 const& region) const;
     [[noreturn]] void tooShort() const;
 
     std::shared_ptr<RandomAccess> m_store;

@@ -12,6 +12,7 @@
 #include "quelbo/region_copier.h"
 #include "storage/temporary_file.h"
 #include "views/raw_image.h"
+#include "views/ancestry.h"
 #include "views/view_parts.h"
 #include "views/view_reach.h"
 
@@ -117,7 +118,7 @@ private:
 
 // ------------------------------------------------------------ stored view
 
-class StoredView final : public ImageView, public detail::Reaching
+class StoredView final : public ImageView, public detail::IndirectView
 {
 public:
     StoredView(ViewDataOrigin origin, char const* name, std::shared_ptr<RawImage> image, ImageCapabilitySet caps,
@@ -148,11 +149,13 @@ public:
             return ImageView::reshape(shape, dataType);
         if (dataType.bitCount() == 0)
             invalid("reshape: the data type " + dataType.toString() + " has no bits");
+        // Properties that still fit stay, as in memory.
+        auto properties = detail::fitted(m_description.properties(), m_image->shape(), m_image->type(), shape,
+                                         dataType, detail::defaultAxes(shape));
         m_image->store().resize(RawImage::bytesOf(shape, dataType));
         m_image->setShape(shape, dataType);
-        detail::noteLayoutChange();
-        auto p = ImageProperties::fromDataType(dataType);
-        m_description = OwnedDescription(std::move(p), m_description.metadata(m_caps));
+        detail::Dependents::changed(*this);
+        m_description.replaceProperties(std::move(properties));
     }
     std::shared_ptr<Extension> extension(size_t id) override
     {
@@ -170,6 +173,9 @@ public:
             reach.spans.push_back(detail::spanOf(bytes, store.size()));
         reach.complete = false;
     }
+
+    // A write's part: the store holds the box, writes and has room for it.
+    void planWrite(RegionXu64 const& box) override { m_image->planWrite(box); }
 
 protected:
     void load(RegionXu64 const& region, uint8_t* dst) override { m_image->read(region, dst); }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "quelbo/dependency_graph.h"
+#include "views/ancestry.h"
 
 namespace quelbo {
 
@@ -30,6 +31,8 @@ std::shared_ptr<ViewOriginExtension> View::viewOrigin()
 {
     return m_origin.get([this] {
         auto record = std::make_shared<ViewOriginRecord>(m_dataOrigin, std::move(m_displayName), std::move(m_parents));
+        if (record->parentCount())
+            detail::Dependents::attach(record);
         if (m_foreign)
             DependencyGraph::recordForeignMemory(record);
         return record;

@@ -51,6 +51,32 @@ inline std::shared_ptr<ImageProperties> defaultProperties(VectorXu64 const& shap
     return p;
 }
 
+// Fits properties made for a view of `fromShape` and `fromType` to a view of
+// `shape` and `type` named by `axes` (none when they name another dimension
+// count), keeping what still fits: a bit depth above the type's becomes the
+// type's; a value range that the old type reached and the new one does not,
+// what the new one holds of it; an interpretation that the view no longer
+// holds as its source did (by its components or CHANNEL axis, with as many
+// channels or as many as it names) becomes UNKNOWN without alpha. The
+// calibration stays. Every derived view is described so (derived::describe).
+void fit(ImageProperties& properties, VectorXu64 const& fromShape, DataType fromType, ImageType axes,
+         VectorXu64 const& shape, DataType type);
+// The properties a view keeps when what they describe changes shape or type
+// (the view reshaped, or the one it forwards to): `given` itself while all
+// of it fits, else a copy fitted as above, axes naming another dimension
+// count replaced by `otherAxes`.
+template <class Properties>
+std::shared_ptr<Properties> fitted(std::shared_ptr<Properties> const& given, VectorXu64 const& fromShape,
+                                   DataType fromType, VectorXu64 const& shape, DataType type, ImageType otherAxes)
+{
+    ImageType axes = given->imageInfo().axesInterpretation();
+    if (axes.dimensionCount() != 0 && axes.dimensionCount() != shape.size())
+        axes = otherAxes;
+    auto made = given->clone();
+    fit(*made, fromShape, fromType, axes, shape, type);
+    return *made == *given ? given : made;
+}
+
 // A parallel access extension reporting a fixed set of capabilities.
 class FixedParallelAccess final : public ParallelAccessExtension
 {

@@ -2,7 +2,6 @@
 #include "views/view_reach.h"
 
 #include <algorithm>
-#include <atomic>
 #include <string>
 #include <unordered_map>
 
@@ -53,24 +52,24 @@ ByteSpan spanOf(ImageView& view, RegionXu64 const* box)
     return bytes.from(uintptr_t(view.bufferReadOnly()));
 }
 
-void Reaching::passesTo(char const* name, std::vector<ImageView*> const& to)
+void IndirectView::passesTo(char const* name, std::vector<ImageView*> const& to)
 {
     size_t deepest = 0;
     for (ImageView* v : to)
         deepest = std::max(deepest, depthOf(*v));
     if (deepest >= util::kMostInTurn)
-        throw Error(std::string("ImageView: the ") + name + " view would pass its transfers through more than " +
+        throw Error(std::string("ImageView: the ") + MadeFor::nameOf(name) + " view would pass its transfers through more than " +
                     std::to_string(util::kMostInTurn) + " views in turn");
     m_depth = deepest + 1;
 }
 
 size_t depthOf(ImageView& view)
 {
-    auto* reaching = dynamic_cast<Reaching*>(&view);
+    auto* reaching = dynamic_cast<IndirectView*>(&view);
     return reaching ? reaching->depth() : 0;
 }
 
-void Reaching::reachPart(Reach& reach, std::vector<Reached>& through, RegionXu64 const&)
+void IndirectView::reachPart(Reach& reach, std::vector<Reached>& through, RegionXu64 const&)
 {
     std::vector<ImageView*> views;
     reachInto(reach, views);
@@ -78,16 +77,23 @@ void Reaching::reachPart(Reach& reach, std::vector<Reached>& through, RegionXu64
         through.push_back(Reached{v, RegionXu64(size_t(0)), true});
 }
 
-Reach reachOf(ImageView& view, RegionXu64 const* box, ByteSpan const* against)
+namespace {
+
+// Walks the views a transfer of `box` of `view` (all of it without one)
+// passes through, without recursion, gathering the memory it reaches; when
+// `planning` a write, each view shows WRITE and plans its part first.
+Reach walk(ImageView& view, RegionXu64 const* box, ByteSpan const* against, bool planning)
 {
     Reach out;
     out.against = against;
     std::vector<Reached> todo{Reached{&view, box ? *box : RegionXu64(size_t(0)), box == nullptr}};
     // Views reached along several paths (a stack of one view twice) are
-    // walked once for a box, and once more whole when reached again. Until
-    // a view reaches through several, the walk is one path, on which no
-    // view comes twice: it needs no record of them.
+    // walked once for a box, and once more whole when reached again; a
+    // write plans each once for each box it writes of it. Until a view
+    // reaches through several, the walk is one path, on which no view comes
+    // twice: it needs no record of them.
     std::unordered_map<ImageView*, bool> walked; // whole when true
+    std::unordered_map<ImageView*, std::vector<RegionXu64>> planned;
     bool branched = false;
     while (!todo.empty()) {
         Reached at = std::move(todo.back());
@@ -96,18 +102,30 @@ Reach reachOf(ImageView& view, RegionXu64 const* box, ByteSpan const* against)
         if (!at.whole && at.box.isEmpty())
             continue; // moves nothing
         ImageView* v = at.view;
+        if (planning && !v->support(ImageCapability::WRITE))
+            throw NotImplemented(v->refusal(ImageView::Transfer::WRITE_REGION));
         if (v->support(ImageCapability::MEMORY_ACCESS)) {
             ByteSpan const span = spanOf(*v, at.whole ? nullptr : &at.box);
             if (span.begin != span.end)
                 out.spans.push_back(span);
             continue;
         }
-        auto* reaching = dynamic_cast<Reaching*>(v);
-        if (!reaching) {
+        auto* indirect = dynamic_cast<IndirectView*>(v);
+        if (!indirect) {
             out.complete = false;
             continue;
         }
-        if (branched) {
+        if (planning) {
+            if (at.whole)
+                at.box = RegionXu64(VectorXu64(v->dimensionCount()), v->shape());
+            if (branched) {
+                std::vector<RegionXu64>& boxes = planned[v];
+                if (std::find(boxes.begin(), boxes.end(), at.box) != boxes.end())
+                    continue;
+                boxes.push_back(at.box);
+            }
+            indirect->planWrite(at.box);
+        } else if (branched) {
             auto [seen, first] = walked.try_emplace(v, at.whole);
             if (!first && seen->second)
                 continue;
@@ -117,29 +135,47 @@ Reach reachOf(ImageView& view, RegionXu64 const* box, ByteSpan const* against)
         size_t const before = todo.size();
         if (at.whole) {
             std::vector<ImageView*> views;
-            reaching->reachInto(out, views);
+            indirect->reachInto(out, views);
             for (ImageView* through : views)
                 todo.push_back(Reached{through, RegionXu64(size_t(0)), true});
         } else {
-            reaching->reachPart(out, todo, at.box);
+            indirect->reachPart(out, todo, at.box);
         }
         branched = branched || todo.size() > before + 1;
     }
     return out;
 }
 
-namespace {
-std::atomic<uint64_t> s_layoutChanges{0};
+// What a plan asks when no memory is asked about: nothing meets it.
+ByteSpan const kNowhere{};
+
+thread_local bool t_planned = false;
+
+} // namespace
+
+PlannedWrite::PlannedWrite() : m_outer(t_planned)
+{
+    t_planned = true;
 }
 
-void noteLayoutChange()
+PlannedWrite::~PlannedWrite()
 {
-    s_layoutChanges.fetch_add(1, std::memory_order_acq_rel);
+    t_planned = m_outer;
 }
 
-uint64_t layoutChanges()
+bool PlannedWrite::active()
 {
-    return s_layoutChanges.load(std::memory_order_acquire);
+    return t_planned;
+}
+
+Reach reachOf(ImageView& view, RegionXu64 const* box, ByteSpan const* against)
+{
+    return walk(view, box, against, false);
+}
+
+Reach planWrite(ImageView& view, RegionXu64 const& box, ByteSpan const* against)
+{
+    return walk(view, &box, against ? against : &kNowhere, true);
 }
 
 } // namespace quelbo::detail

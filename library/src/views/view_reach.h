@@ -38,9 +38,9 @@ struct Reach
     bool meets(Reach const& other) const;
 };
 
-// Views that reach memory through other views, or through a store, say how:
-// they add the spans they touch themselves to `reach` (or mark it
-// incomplete), and the views they reach through to `through`.
+// A view whose transfers reach memory through other views, or through a
+// store, says how: it adds the spans it touches itself to `reach` (or marks
+// it incomplete), and the views it reaches through to `through`.
 // Such a view passes its transfers on, by calls of its own, to views that
 // may pass them on again: it knows how many views a transfer passes through
 // in turn (its depth, itself included), and a view deeper than
@@ -55,7 +55,7 @@ struct Reached
     bool whole;
 };
 
-class QUELBO_API Reaching
+class QUELBO_API IndirectView
 {
 public:
     virtual void reachInto(Reach& reach, std::vector<ImageView*>& through) = 0;
@@ -64,10 +64,16 @@ public:
     // whose transfers move parts of the views it passes through (a region,
     // the frames a box crosses) names those parts.
     virtual void reachPart(Reach& reach, std::vector<Reached>& through, RegionXu64 const& box);
+    // Before a write of `box` moves a byte (see planWrite): Error, as the
+    // write would raise, unless the view takes its own part of it (the views
+    // it stands on are as it recorded them, its store holds the box, writes
+    // and has room for it), with that room reserved. Nothing by default:
+    // the views it passes the write to are asked on their own.
+    virtual void planWrite(RegionXu64 const& /*box*/) {}
     size_t depth() const { return m_depth; }
 
 protected:
-    ~Reaching() = default;
+    ~IndirectView() = default;
     // Records that the view's transfers call those of `to` (of every view
     // of `to`); Error, naming the view, when that makes it too deep.
     void passesTo(char const* name, std::vector<ImageView*> const& to);
@@ -79,6 +85,24 @@ private:
 
 // The depth of any view: 0 for one that calls no other view.
 QUELBO_API size_t depthOf(ImageView& view);
+
+// While the views a view reads through are made for it on a thread (the
+// parts of a channel), one refused for its depth is refused in the name of
+// the outermost view asked for: the caller asked for that one alone.
+class MadeFor
+{
+public:
+    explicit MadeFor(char const* asked) : m_outer(s_asked) { s_asked = s_asked ? s_asked : asked; }
+    ~MadeFor() { s_asked = m_outer; }
+    MadeFor(MadeFor const&) = delete;
+    MadeFor& operator=(MadeFor const&) = delete;
+    // The name a view of `name` is refused in.
+    static char const* nameOf(char const* name) { return s_asked ? s_asked : name; }
+
+private:
+    static inline thread_local char const* s_asked = nullptr;
+    char const* m_outer;
+};
 
 // While a transfer whose caller's buffer was found apart from all the memory
 // it reaches (or was copied apart) runs on a thread, the buffers it hands on
@@ -131,18 +155,37 @@ BoxBytes boxBytes(uint64_t const* strides, size_t n, size_t sampleBytes, uint64_
 // memory at least what meets it.
 Reach reachOf(ImageView& view, RegionXu64 const* box = nullptr, ByteSpan const* against = nullptr);
 
-// Changes of what views reach that a view over many cannot see without
-// asking each: a view reshaped (its shape, type and memory), a record told
-// later where its data come from. A view that checked all it stands on
-// checks again only once the count has moved.
-QUELBO_API void noteLayoutChange();
-QUELBO_API uint64_t layoutChanges();
+// The one plan every write makes before its first byte moves, wherever it
+// enters (a view over views, over a store): every view the write of `box`
+// passes through, as the views name them (IndirectView::reachPart), shows
+// WRITE and takes its part (IndirectView::planWrite); the first that cannot
+// raises what its write would, and nothing has changed. The memory the
+// write reaches is returned, as reachOf gives it against `against` (none
+// without). A view met again with the same box is asked once.
+QUELBO_API Reach planWrite(ImageView& view, RegionXu64 const& box, ByteSpan const* against = nullptr);
+
+// While one lives on a thread, the write under way there was planned whole
+// by a view above (planWrite): the views it writes through plan it no more.
+// One state for every library on the thread (the GPU library's staged
+// writes plan too).
+class QUELBO_API PlannedWrite
+{
+public:
+    PlannedWrite();
+    ~PlannedWrite();
+    PlannedWrite(PlannedWrite const&) = delete;
+    PlannedWrite& operator=(PlannedWrite const&) = delete;
+    static bool active();
+
+private:
+    bool m_outer;
+};
 
 // A view whose memory stays where it is for as long as the view lives,
-// unless it is reshaped (a change of layouts): where its samples lie, once
-// found, holds until the count of changes moves, without asking it again
-// (not so for memory a caller lent that its owner may move, as numpy
-// moves an array given other memory).
+// unless it is reshaped: where its samples lie, once found, holds until the
+// views standing on it are told of a change (Dependents::changed), without
+// asking it again (not so for memory a caller lent that its owner may move,
+// as numpy moves an array given other memory).
 class SteadyMemory
 {
 protected:

@@ -1,7 +1,7 @@
 // DataFrameView: structure, cell access, bulk transfer; ColumnUnitExtension.
 #include "data_frames.h"
-#include "runtime/members.h"
 #include "native_types.h"
+#include "runtime/members.h"
 
 namespace {
 
@@ -163,7 +163,8 @@ void add_data_frames(Methods& m)
     m.add<ColumnTransfer<QW_NAME("DataFrameView__write_bytes"), &DataFrameView::writeBytes, Source<>>>(
         "Write rowCount cells of a numeric column from rowOffset out of a buffer.\n"
         ":raises: Error if the column stores strings, the rows are out of range or the buffer is too small.");
-    m.add<ColumnTransfer<QW_NAME("DataFrameView__read_strings"), &DataFrameView::readStrings, Strings<kStringsDst, 2>>>(
+    m.add<ColumnTransfer<QW_NAME("DataFrameView__read_strings"), &DataFrameView::readStrings,
+                         Strings<kStringsDst, 2, true>>>(
         "Read rowCount strings of a UTF-8 string column from rowOffset into the first items of a list.\n"
         ":raises: Error if the column does not store strings, the rows are out of range or the list is too "
         "short.");

@@ -10,9 +10,9 @@
 
 #include "common/int_list.h"
 #include "extensions.h"
+#include "native_types.h"
 #include "quelbo/data_frame.h"
 #include "runtime/item_parser.h"
-#include "native_types.h"
 
 namespace qw {
 
@@ -45,8 +45,10 @@ class StringList
 {
 public:
     // TypeError "not a list" or "list must contains strings"; the str items
-    // encoded as UTF-8.
-    bool take(PyObject* o)
+    // (str subclasses included) encoded as UTF-8. `filled`: the call stores
+    // strings into the list (a column read), else it only reads them (names,
+    // a column written).
+    bool take(PyObject* o, bool filled)
     {
         static const char* kNotList = "not a list";
         static const char* kItem = "list must contains strings";
@@ -55,6 +57,9 @@ public:
             return false;
         }
         m_list = o;
+        m_filled = filled;
+        // Decided before the call: what the call did is never refused after.
+        m_assignable = PyObject_HasAttrString(o, "__setitem__");
         const Py_ssize_t n = PySequence_Size(o);
         if (n < 0)
             return false;
@@ -91,13 +96,16 @@ public:
 
 private:
     // Replaces the items of the list by the strings, decoded as UTF-8
-    // (strict): every item of a list, the items of a sequence without item
-    // assignment only where they differ (a tuple of names given stays as it
-    // is; one that would change raises the sequence's TypeError). Every string is decoded before the first
-    // item changes: a string that is not UTF-8 raises UnicodeDecodeError and
-    // leaves the list as it was.
+    // (strict): every item of a sequence with item assignment. A sequence
+    // without (a tuple) is left as it is: when the call only read the
+    // strings, they are its items; when it stored some, they must be its
+    // items already (one that differs raises the sequence's TypeError).
+    // Every string is decoded before the first item changes: a string that
+    // is not UTF-8 raises UnicodeDecodeError and leaves the list as it was.
     bool give_back() const
     {
+        if (!m_assignable && !m_filled)
+            return true;
         Py_ssize_t n = PySequence_Size(m_list);
         if (n < 0)
             return false;
@@ -112,36 +120,39 @@ private:
                 decoded.push_back(item);
             ok = item != nullptr;
         }
-        bool const assignable = ok && PyObject_HasAttrString(m_list, "__setitem__");
         for (Py_ssize_t i = 0; ok && i < Py_ssize_t(decoded.size()); ++i)
-            ok = (!assignable && same(i, decoded[size_t(i)])) || PySequence_SetItem(m_list, i, decoded[size_t(i)]) == 0;
+            ok = (!m_assignable && same(i, decoded[size_t(i)])) ||
+                 PySequence_SetItem(m_list, i, decoded[size_t(i)]) == 0;
         for (PyObject* item : decoded)
             Py_DECREF(item);
         return ok;
     }
 
-    // Whether item i of the list is a str equal to text (no Python code runs).
+    // Whether item i of the list is a str (or a subclass) of the characters
+    // of text: compared as stored, whatever a subclass's __eq__ says.
     bool same(Py_ssize_t i, PyObject* text) const
     {
         PyObject* now = PySequence_GetItem(m_list, i);
-        bool const equal = now && PyUnicode_CheckExact(now) && PyUnicode_Compare(now, text) == 0;
+        bool const equal = now && PyUnicode_Check(now) && PyUnicode_Compare(now, text) == 0;
         Py_XDECREF(now);
         PyErr_Clear();
         return equal;
     }
 
     PyObject* m_list = nullptr; // borrowed: the call's argument tuple holds it
+    bool m_filled = false;
+    bool m_assignable = false;
     std::vector<std::string> m_items;
 };
 
 // A string list argument (Width native parameters: a vector, or an address
-// and a count).
-template <auto Text, int Width = 1>
+// and a count); Filled: the call stores strings into it.
+template <auto Text, int Width = 1, bool Filled = false>
 struct Strings : Kind<Text, Width>
 {
     using value = StringList;
     static bool check(PyObject* o) { return is_string_list(o); }
-    static bool get(PyObject* o, const ArgId&, value& v) { return v.take(o); }
+    static bool get(PyObject* o, const ArgId&, value& v) { return v.take(o, Filled); }
     static value& pass(value& v) { return v; }
 };
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <type_traits>
 
+#include "native_types.h"
 #include "quelbo/vector.h"
 #include "runtime/item_parser.h"
 #include "runtime/members.h"
 #include "runtime/wrap.h"
-#include "native_types.h"
 
 namespace qw {
 namespace vectors {
@@ -83,11 +83,7 @@ struct Members
     template <const char* Suffix, auto Call, class... K>
     struct Method : Declare<Method<Suffix, Call, K...>, Params<K...>>
     {
-        static const char* name()
-        {
-            static const char* f = joined(Tr::name, Suffix);
-            return f;
-        }
+        static constexpr const char* name = JoinedText<&Tr::name, Suffix>::text;
         static constexpr auto call = Call;
     };
 
@@ -95,7 +91,7 @@ struct Members
     template <const char* Suffix, auto Call, class... K>
     struct Operator : Declare<Operator<Suffix, Call, K...>, Params<K...>>
     {
-        static const char* name() { return Method<Suffix, Call, K...>::name(); }
+        static constexpr const char* name = Method<Suffix, Call, K...>::name;
         static constexpr auto call = Call;
         static PyObject* outcome(PyObject* r) { return not_implemented(r); }
     };

@@ -2,10 +2,10 @@
 // memory, adaptation to GPU buffers and the GPU-image test, over _quelbo's
 // image views, data types, properties and metadata.
 #include "core_args.h"
+#include "cuda_types.h"
 #include "quelbo_cuda/cuda_image_factory.h"
 #include "readonly/readonly_args.h"
 #include "runtime/members.h"
-#include "cuda_types.h"
 
 namespace qw::cuda {
 
@@ -40,14 +40,11 @@ bool shape_arg(PyObject* o, quelbo::VectorXu64& out)
             PyErr_SetString(PyExc_TypeError, "invalid item");
             return false;
         }
+        uint64_t dim = 0;
         int overflow = 0;
-        long long v = PyLong_AsLongLongAndOverflow(item, &overflow);
-        uint64_t dim = static_cast<uint64_t>(v);
-        if (overflow > 0) // from 2^63 up: still a 64-bit size?
-            dim = PyLong_AsUnsignedLongLong(item);
+        const bool read = int_bits(item, true, dim, overflow);
         Py_DECREF(item);
-        if (overflow < 0 || (overflow > 0 && dim == uint64_t(-1) && PyErr_Occurred()) ||
-            (v == -1 && !overflow && PyErr_Occurred())) {
+        if (!read) {
             PyErr_Clear();
             PyErr_SetString(PyExc_OverflowError, "shape item out of the 64-bit range");
             return false;

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "quelbo/image_view_factory.h"
@@ -78,9 +80,9 @@ inline VectorXu64 withAxis(VectorXu64 const& v, size_t axis, uint64_t value)
 // ------------------------------------------------------------ derived view
 
 // A view that a derived view reads or writes, with the shape and type the
-// derived view was made over: its layout of that view's samples holds
-// only as long as the view keeps them.
-struct Footing
+// derived view was made over (recorded when made): its layout of that
+// view's samples holds only as long as the view keeps them.
+struct RecordedView
 {
     ImageView* view;
     VectorXu64 shape;
@@ -90,8 +92,8 @@ struct Footing
 // Where the samples of a view lie in memory: the sample of index i at
 // buffer + offset + sum(i[d] * strides[d]) (byte strides, signed as an
 // indexer reads them), in the memory of `holder`, found at `buffer`. What
-// was found holds while no view is reshaped and the holder keeps its memory
-// at that address.
+// was found holds while no view below is reshaped (detail::Dependents) and
+// the holder keeps its memory at that address.
 struct SamplesInMemory
 {
     ImageView* holder = nullptr;
@@ -103,11 +105,13 @@ struct SamplesInMemory
 // A view with a shape, type, capabilities, properties and metadata of its
 // own, over one or more source views that it keeps alive. Every transfer
 // first finds each view it stands on as it was (else Error), then goes to
-// the kind's pull (towards the caller) or push. A caller's buffer that
-// shares memory with what the view reaches is moved as if the samples had
-// been copied first (numpy's rule): through a copy of the transfer, unless
-// the kind moves it in one copy that keeps to the rule itself.
-class DerivedView : public ImageView, public detail::Reaching
+// the kind's pull (towards the caller) or push; a write is planned whole
+// first (detail::planWrite), unless a view above planned it. A caller's
+// buffer that shares memory with what the view reaches is moved as if the
+// samples had been copied first (numpy's rule): through a copy of the
+// transfer, unless the kind moves it in one copy that keeps to the rule
+// itself.
+class DerivedView : public ImageView, public detail::IndirectView
 {
 public:
     DerivedView(char const* name, std::vector<std::shared_ptr<ImageView>> sources, ImageCapabilitySet caps,
@@ -120,7 +124,7 @@ public:
         uint64_t common = ~uint64_t(0);
         std::vector<ImageView*> called;
         for (auto const& s : m_sources) {
-            m_footings.push_back({s.get(), s->shape(), s->dataType()});
+            m_recorded.push_back({s.get(), s->shape(), s->dataType()});
             common &= s->parallelCapabilities().value();
             called.push_back(s.get());
         }
@@ -199,11 +203,15 @@ public:
     virtual bool placeInMemory(SamplesInMemory& /*out*/) { return false; }
 
     // What this view recorded of a view it stands on, or null.
-    Footing const* footingOf(ImageView const& view) const
+    RecordedView const* recordOf(ImageView const& view) const
     {
-        auto f = std::find_if(m_footings.begin(), m_footings.end(), [&](Footing const& f) { return f.view == &view; });
-        return f == m_footings.end() ? nullptr : &*f;
+        auto f = std::find_if(m_recorded.begin(), m_recorded.end(),
+                              [&](RecordedView const& f) { return f.view == &view; });
+        return f == m_recorded.end() ? nullptr : &*f;
     }
+
+    // A write's part of this view: the views it stands on as recorded.
+    void planWrite(RegionXu64 const& box) override { prepare(box); }
 
 protected:
     ImageView& source(size_t i = 0) { return *m_sources[i]; }
@@ -211,24 +219,24 @@ protected:
 
     void load(RegionXu64 const& region, uint8_t* dst) final
     {
-        settle(region);
+        prepare(region);
         moveChecked(region, dst, [&](uint8_t* to) { pull(region, to); });
     }
+    // Prepared as the plan of the write walks it.
     void store(RegionXu64 const& region, const uint8_t* src) final
     {
-        settle(region);
         moveChecked(region, src, [&](const uint8_t* from) { push(region, from); });
     }
-    // Error unless every view stood on keeps the shape and type recorded,
-    // before a transfer of `region`. A kind over many views checks those
-    // the transfer moves, and the others once something was reshaped.
-    virtual void settle(RegionXu64 const& /*region*/) { settleFootings(0, m_footings.size()); }
-    // The same for the footings [first, end), in the order recorded: the
+    // Before a transfer of `region`: Error unless every view stood on keeps
+    // the shape and type recorded. A kind over many views checks those the
+    // transfer moves, and the others once something below it changed.
+    virtual void prepare(RegionXu64 const& /*region*/) { checkRecorded(0, m_recorded.size()); }
+    // The same for the views recorded [first, end), in their order: the
     // sources first, then the views stood on past them.
-    void settleFootings(size_t first, size_t end)
+    void checkRecorded(size_t first, size_t end)
     {
         for (size_t i = first; i < end; ++i) {
-            Footing const& f = m_footings[i];
+            RecordedView const& f = m_recorded[i];
             if (f.view->shape() == f.shape && f.view->dataType() == f.type)
                 continue;
             throw Error("ImageView: the " + std::string(m_name) + " view was made over a view of shape " +
@@ -236,8 +244,8 @@ protected:
                         f.view->shape().toString() + " and type " + f.view->dataType().toString());
         }
     }
-    size_t footingCount() const { return m_footings.size(); }
-    // The kind's transfers, once its footings hold.
+    size_t recordedCount() const { return m_recorded.size(); }
+    // The kind's transfers, once the views it stands on are as recorded.
     virtual void pull(RegionXu64 const& region, uint8_t* dst) = 0;
     virtual void push(RegionXu64 const& region, const uint8_t* src) = 0;
     // Whether the kind moves every transfer in one copy between the caller's
@@ -246,11 +254,11 @@ protected:
     virtual bool movesInOneCopy() { return false; }
 
     // Another view the kind reaches past its sources, as `as` recorded it.
-    void standOn(Footing as) { m_footings.push_back(std::move(as)); }
+    void standOn(RecordedView as) { m_recorded.push_back(std::move(as)); }
     // Whether every view stood on keeps the shape and type recorded.
     bool standsAsRecorded() const
     {
-        return std::all_of(m_footings.begin(), m_footings.end(), [](Footing const& f) {
+        return std::all_of(m_recorded.begin(), m_recorded.end(), [](RecordedView const& f) {
             return f.view->shape() == f.shape && f.view->dataType() == f.type;
         });
     }
@@ -274,22 +282,33 @@ private:
     // A transfer of several steps whose caller's buffer shares memory that
     // the transfer reaches goes through a copy of the buffer; the views it
     // reaches then take their buffers as checked. A transfer that a view above
-    // checked, or that the kind moves in one copy, goes as it is.
+    // checked, or that the kind moves in one copy, goes as it is. A write not
+    // planned above is planned here, in the same walk.
     template <class Byte, class Move>
     void moveChecked(RegionXu64 const& region, Byte* buffer, Move const& move)
     {
-        if (detail::CheckedTransfer::active() || movesInOneCopy())
+        bool const plan = std::is_const_v<Byte> && !detail::PlannedWrite::active();
+        bool const check = !detail::CheckedTransfer::active() && !movesInOneCopy();
+        if (!plan && !check)
             return move(buffer);
         size_t const bytes = regionByteCount(region);
         detail::ByteSpan const span = detail::spanOf(buffer, bytes);
-        bool const shared = detail::reachOf(*this, &region, &span).meets(span);
+        detail::ByteSpan const* const against = check ? &span : nullptr;
+        bool const shared = (plan ? detail::planWrite(*this, region, against) : detail::reachOf(*this, &region, against))
+                                .meets(span) &&
+                            check;
+        std::optional<detail::PlannedWrite> planned;
+        if (plan)
+            planned.emplace();
+        if (!check)
+            return move(buffer);
         detail::CheckedTransfer checked;
         detail::moveApart(buffer, bytes, shared, move);
     }
 
     char const* m_name;
     std::vector<std::shared_ptr<ImageView>> m_sources;
-    std::vector<Footing> m_footings;
+    std::vector<RecordedView> m_recorded;
     ImageCapabilitySet m_caps;
     ParallelAccessCapabilitySet m_parallel;
     VectorXu64 m_shape;
@@ -348,14 +367,9 @@ std::shared_ptr<ImageView> mapped(char const* name, std::shared_ptr<ImageView> s
 // The view's axes interpretation when it names every dimension, else UNKNOWN.
 ImageType axesOf(ImageView& view);
 
-// Fits properties to a view of `shape` and `type`: axes of another
-// dimension count become UNKNOWN, a bit depth above the type's the type's,
-// and an interpretation whose channels (with alpha) neither the components
-// nor the CHANNEL axis hold any more UNKNOWN, without alpha.
-void fit(ImageProperties& properties, VectorXu64 const& shape, DataType type);
-
 // Properties of a view of `shape` and `type` derived from `source`: the
-// source's with `axes` (by default its own), fitted to the view.
+// source's with `axes` (by default its own), fitted to the view by the one
+// rule (detail::fit).
 std::shared_ptr<ImageProperties> describe(ImageView& source, ImageType axes, VectorXu64 const& shape, DataType type);
 std::shared_ptr<ImageProperties> describe(ImageView& source, VectorXu64 const& shape, DataType type);
 

@@ -27,7 +27,7 @@ namespace {
 // would give both). Between a view and the one that keeps its description,
 // the uppermost restricted view decides: any one below that refuses has
 // taken from it the capability it needs.
-class ForwardView final : public ImageView, public detail::Reaching
+class ForwardView final : public ImageView, public detail::IndirectView
 {
 public:
     ForwardView(char const* name, std::shared_ptr<ImageView> source, uint64_t capabilityMask, bool locked,
@@ -228,14 +228,10 @@ private:
         DataType const type = m_data->dataType();
         if (shape == m_describedShape && type == m_describedType)
             return;
+        m_description.replaceProperties(detail::fitted(m_description.properties(), m_describedShape,
+                                                       m_describedType, shape, type, ImageTypeId::UNKNOWN));
         m_describedShape = shape;
         m_describedType = type;
-        auto const given = m_description.properties();
-        if (given->isCompatibleWith(shape, type))
-            return;
-        auto fitted = given->clone();
-        fit(*fitted, shape, type);
-        m_description.replaceProperties(std::move(fitted));
     }
 
     std::unique_lock<std::recursive_mutex> lock() const

@@ -1,4 +1,4 @@
-// Frames in memory: their places, found once per change of layouts, and the
+// Frames in memory: their places, found once per change below them, and the
 // moves of a box of each straight between there and a caller's buffer.
 #include "views/derived/frame_memory.h"
 
@@ -22,8 +22,8 @@ bool samplesInMemory(ImageView& view, SamplesInMemory& out)
     return derived && derived->placeInMemory(out);
 }
 
-FrameMemory::FrameMemory(size_t frames, size_t dimensions)
-    : m_frames(frames), m_dimensions(dimensions), m_slots(new Slot[frames]),
+FrameMemory::FrameMemory(size_t frames, size_t dimensions, std::atomic<uint64_t> const& changes)
+    : m_changes(changes), m_frames(frames), m_dimensions(dimensions), m_slots(new Slot[frames]),
       m_strides(new std::atomic<uint64_t>[frames * dimensions])
 {}
 
@@ -79,7 +79,7 @@ void FrameMemory::find(std::vector<std::shared_ptr<ImageView>> const& frames, ui
     m_low.store(hull.begin, std::memory_order_relaxed);
     m_high.store(hull.end, std::memory_order_relaxed);
     // A view reshaped meanwhile may have been found before or after.
-    if (detail::layoutChanges() == now)
+    if (m_changes.load(std::memory_order_acquire) == now)
         m_foundAt.store(now, std::memory_order_release);
 }
 

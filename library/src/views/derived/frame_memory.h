@@ -14,19 +14,23 @@
 namespace quelbo::derived {
 
 // The places of a fixed list of frames in memory, as samplesInMemory finds
-// them, or none, found at a count of layout changes: found again once the
-// count moved. One thread finds them at a time; transfers read them without
+// them, or none, found at a count of the changes below them (the stack's,
+// detail::Dependents): found again once the count moved. One thread finds them at a time; transfers read them without
 // a lock (which a process forked while another thread holds it could never
 // take again) while they are found at the current count. A frame found
 // the same again is written as it was.
 class FrameMemory
 {
 public:
-    // For `frames` frames of `dimensions` dimensions each.
-    FrameMemory(size_t frames, size_t dimensions);
+    // For `frames` frames of `dimensions` dimensions each, below which
+    // `changes` counts the changes.
+    FrameMemory(size_t frames, size_t dimensions, std::atomic<uint64_t> const& changes);
 
     // Whether the places were found at the current count.
-    bool current() const { return m_foundAt.load(std::memory_order_acquire) == detail::layoutChanges(); }
+    bool current() const
+    {
+        return m_foundAt.load(std::memory_order_acquire) == m_changes.load(std::memory_order_acquire);
+    }
     // Finds the place of every frame at the count `now`, unless another
     // thread is finding them. A frame that does not say where its samples
     // lie (a numpy array given other memory) has none: its own transfers
@@ -64,6 +68,7 @@ private:
         std::atomic<const uint8_t*> buffer{nullptr};
         std::atomic<size_t> layout{0};
     };
+    std::atomic<uint64_t> const& m_changes;
     size_t m_frames;
     size_t m_dimensions;
     std::unique_ptr<Slot[]> m_slots;

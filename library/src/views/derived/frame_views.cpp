@@ -9,6 +9,7 @@
 #include "util/parallel_for.h"
 #include "values/chunks.h"
 #include "values/copy_kernels.h"
+#include "views/ancestry.h"
 #include "views/derived/derived_view.h"
 #include "views/derived/frame_memory.h"
 
@@ -48,11 +49,12 @@ ImageCapabilitySet commonReadWrite(std::vector<std::shared_ptr<ImageView>> const
 }
 
 // The frames along a new dimension at `axis`; each frame's samples go to
-// their slab of the destination. A transfer settles, reaches and moves the
+// their slab of the destination. A transfer prepares, reaches and moves the
 // frames its region crosses: those whose samples lie in memory straight
 // there, the others through their own transfers. What holds of all the
 // frames (whether they may be written side by side, where their samples
-// lie) is found when first asked and kept until a view is reshaped.
+// lie) is found when first asked and kept until a view below the stack
+// changes (detail::Dependents): a change elsewhere costs it nothing.
 class StackView final : public MovingView<StackView>
 {
 public:
@@ -60,7 +62,8 @@ public:
               std::shared_ptr<const ImageProperties> properties, size_t threads)
         : MovingView("Stack", frames, commonReadWrite(frames), std::move(shape), frames.front()->dataType(),
                       std::move(properties), detail::metadataOf(*frames.front())),
-          m_axis(axis), m_threads(threads), m_memory(frames.size(), frames.front()->dimensionCount())
+          m_axis(axis), m_threads(threads), m_changes(detail::Dependents::changesOf(*this)),
+          m_memory(frames.size(), frames.front()->dimensionCount(), m_changes)
     {}
 
     // Frames of several parts that may reach the same bytes may hold them
@@ -85,7 +88,7 @@ public:
     }
 
     // The box of each frame crossed: in its memory, where that was found
-    // since the last change of layouts, else through the frame.
+    // since the last change below the stack, else through the frame.
     void reachPart(detail::Reach& reach, std::vector<detail::Reached>& through, RegionXu64 const& box) override
     {
         auto [first, count] = framesOf(box);
@@ -103,14 +106,14 @@ public:
     }
 
 protected:
-    // Every frame, and where their samples lie, once a view was reshaped
-    // since they were last found as recorded.
-    void settle(RegionXu64 const& /*region*/) override
+    // Every frame, and where their samples lie, once a view below the stack
+    // changed since they were last found as recorded.
+    void prepare(RegionXu64 const& /*region*/) override
     {
         if (m_memory.current())
             return;
-        uint64_t const now = detail::layoutChanges();
-        settleFootings(0, footingCount());
+        uint64_t const now = m_changes.load(std::memory_order_acquire);
+        checkRecorded(0, recordedCount());
         m_memory.find(sources(), now);
     }
 
@@ -163,8 +166,11 @@ private:
                     break;
                 Byte* at = dense + i * slab;
                 // The buffer was checked against what the transfer reaches,
-                // on whichever thread moves this frame.
+                // and a write planned, on whichever thread moves this frame.
                 detail::CheckedTransfer const checked;
+                std::optional<detail::PlannedWrite> planned;
+                if constexpr (!toView)
+                    planned.emplace();
                 ImageView& frame = *sources()[first + i];
                 if (n == 1) { // frames of shape []: their one sample each
                     if constexpr (toView)
@@ -220,11 +226,11 @@ private:
     }
 
     // Found without a lock (a process forked while another thread looks
-    // finds it again): the count of changes it was found at, and the answer
-    // in the lowest bit.
+    // finds it again): the count of changes below the stack it was found
+    // at, and the answer in the lowest bit.
     bool framesApart(bool lentByAddress)
     {
-        uint64_t const now = detail::layoutChanges();
+        uint64_t const now = m_changes.load(std::memory_order_acquire);
         std::atomic<uint64_t>& found = m_apart[lentByAddress];
         uint64_t const known = found.load(std::memory_order_acquire);
         if (known >> 1 == now)
@@ -236,6 +242,7 @@ private:
 
     size_t m_axis;
     size_t m_threads;
+    std::atomic<uint64_t> const& m_changes; // below the stack, in its own record
     FrameMemory m_memory;
     std::atomic<uint64_t> m_apart[2] = {~uint64_t(0), ~uint64_t(0)};
 };
@@ -258,9 +265,9 @@ std::shared_ptr<ImageView> stackFrames(std::shared_ptr<MultiImageView> multi, Im
         axis = newAxes.indexDimension(*dimension);
     }
     VectorXu64 shape = withAxis(first.shape(), axis, frames.size());
+    // Frames stacked as channels (more than one) have channels of no known
+    // meaning: the fitting says so.
     auto p = describe(first, newAxes, shape, first.dataType());
-    if (dimension && *dimension == ImageDimension::CHANNEL && frames.size() > 1)
-        p->imageInfo().setInterpretation(ImageInterpretation::UNKNOWN);
     return std::make_shared<StackView>(std::move(frames), axis, std::move(shape), std::move(p), threads);
 }
 

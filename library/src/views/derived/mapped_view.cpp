@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "quelbo/region_copier.h"
@@ -12,6 +13,74 @@ using namespace derived;
 
 namespace {
 
+// ------------------------------------------------------------ parts build
+
+// The parts a view stands on are made in one build, from the view asked for
+// down (a channel of a stack of stacks, of a conversion of one): the part of
+// each view is made once, however many paths reach it (frames sliced from one
+// stack, one view stacked twice), and kept until the build ends; a view made
+// on the way that would be too deep is refused in the name of the one asked
+// for. Builds on one thread join the outermost one.
+class PartsBuild
+{
+public:
+    explicit PartsBuild(char const* asked) : m_naming(asked)
+    {
+        if (!s_parts)
+            s_parts = &m_parts;
+    }
+    ~PartsBuild()
+    {
+        if (s_parts == &m_parts)
+            s_parts = nullptr;
+    }
+    PartsBuild(PartsBuild const&) = delete;
+    PartsBuild& operator=(PartsBuild const&) = delete;
+
+    // The part `make()` gives of `view`, made once in the build.
+    template <class Make>
+    static std::shared_ptr<ImageView> once(ImageView& view, size_t byteOffset, DataType unit, bool given,
+                                           Make const& make)
+    {
+        Key const key{&view, byteOffset, unit.id(), given};
+        if (auto found = s_parts->find(key); found != s_parts->end())
+            return found->second;
+        auto part = make(); // may add parts of the views below
+        s_parts->emplace(key, part);
+        return part;
+    }
+
+private:
+    // A view (kept alive by the view asked for, or by the build), the part
+    // asked of it, and whether only the part its kind gives was asked for.
+    struct Key
+    {
+        ImageView* view;
+        size_t byteOffset;
+        uint64_t unit;
+        bool given;
+        bool operator==(Key const& o) const
+        {
+            return view == o.view && byteOffset == o.byteOffset && unit == o.unit && given == o.given;
+        }
+    };
+    struct Hash
+    {
+        size_t operator()(Key const& k) const
+        {
+            size_t h = std::hash<ImageView*>()(k.view);
+            for (uint64_t v : {uint64_t(k.byteOffset), k.unit, uint64_t(k.given)})
+                h = h * 0x9e3779b97f4a7c15ull + std::hash<uint64_t>()(v);
+            return h;
+        }
+    };
+    using Parts = std::unordered_map<Key, std::shared_ptr<ImageView>, Hash>;
+
+    detail::MadeFor m_naming;
+    Parts m_parts;
+    static inline thread_local Parts* s_parts = nullptr;
+};
+
 // A view whose samples are a fixed rearrangement of its source's (flips,
 // sub-sampling, boxes, axis orders, components): nothing is copied until a
 // region is read, and then straight from the source's memory when it offers
@@ -21,7 +90,8 @@ class MappedView final : public DerivedView
 public:
     MappedView(char const* name, std::shared_ptr<ImageView> source, ImageCapabilitySet caps, VectorXu64 shape,
                DataType type, std::shared_ptr<const ImageProperties> properties, Mapping mapping)
-        : MappedView(name, source, caps, std::move(shape), type, std::move(properties), placed(source, mapping))
+        : MappedView(name, source, caps, std::move(shape), type, std::move(properties),
+                     placed(name, source, mapping))
     {}
 
     ~MappedView() override { util::release(m_data); }
@@ -99,22 +169,23 @@ private:
     {
         std::shared_ptr<ImageView> data;
         Mapping map;
-        std::vector<Footing> past; // the views passed on the way to data, as recorded
+        std::vector<RecordedView> past; // the views passed on the way to data, as recorded
     };
-    static Placed placed(std::shared_ptr<ImageView> const& source, Mapping const& mapping)
+    static Placed placed(char const* name, std::shared_ptr<ImageView> const& source, Mapping const& mapping)
     {
+        PartsBuild const build(name);
         Placed at{source, mapping, {}};
         auto* inner = dynamic_cast<MappedView*>(source.get());
         if (inner && inner->composable())
-            at = {inner->m_data, inner->compose(mapping), {*inner->footingOf(*inner->m_data)}};
+            at = {inner->m_data, inner->compose(mapping), {*inner->recordOf(*inner->m_data)}};
         bool const samplewise = !at.map.hasInner && std::all_of(at.map.axes.begin(), at.map.axes.end(),
                                                                 [](MapAxis const& a) { return a.source >= 0; });
         if (!samplewise || at.map.unit == at.data->dataType() || at.data->memoryHoldsSamples())
             return at;
         if (auto part = partGiven(*at.data, at.map.byteOffset, at.map.unit)) {
             auto* joined = dynamic_cast<DerivedView*>(at.data.get());
-            Footing const* recorded = joined ? joined->footingOf(*part) : nullptr;
-            at.past.push_back(recorded ? *recorded : Footing{part.get(), part->shape(), part->dataType()});
+            RecordedView const* recorded = joined ? joined->recordOf(*part) : nullptr;
+            at.past.push_back(recorded ? *recorded : RecordedView{part.get(), part->shape(), part->dataType()});
             at.data = std::move(part);
             at.map.byteOffset = 0;
         }
@@ -154,7 +225,7 @@ private:
             auto* derived = dynamic_cast<DerivedView*>(v);
             if (derived && (derived->partsMayMeet() || !derived->rewritesAsRead()))
                 return true;
-            if (auto* reaching = dynamic_cast<detail::Reaching*>(v))
+            if (auto* reaching = dynamic_cast<detail::IndirectView*>(v))
                 reaching->reachInto(spans, todo);
         }
         return false;
@@ -166,7 +237,7 @@ private:
                       detail::metadataOf(*source), at.data.get()),
           m_data(std::move(at.data)), m_map(std::move(at.map))
     {
-        for (Footing& f : at.past)
+        for (RecordedView& f : at.past)
             standOn(std::move(f));
         ImageView& src = *m_data;
         m_passThrough = !m_map.hasInner && m_map.byteOffset == 0 && m_map.unit == src.dataType();
@@ -439,29 +510,40 @@ std::shared_ptr<ImageView> componentOf(std::shared_ptr<ImageView> const& view, s
 std::shared_ptr<ImageView> channelOf(std::shared_ptr<ImageView> view, size_t index)
 {
     DataType const type = view->dataType();
-    if (index >= type.elementCount())
+    if (index >= type.elementCount()) {
+        // Channels along a CHANNEL dimension are planes, not components.
+        std::string planes;
+        size_t const at = axesOf(*view).indexDimension(ImageDimension::CHANNEL);
+        if (at != ImageType::npos)
+            planes = ": the channels it takes are the components of a sample; this view's " +
+                     std::to_string(view->shape().data()[at]) +
+                     " are along its CHANNEL dimension, and MultiImageViewFactory::deinterlace gives each as a frame";
         invalid("extractChannel: channel " + std::to_string(index) + " of a type of " +
-                std::to_string(type.elementCount()) + " components");
+                std::to_string(type.elementCount()) + " components" + planes);
+    }
     DataType const scalar = componentsOf(type, "ImageViewFactory: extractChannel");
-    auto p = describe(*view, view->shape(), scalar);
-    p->imageInfo().setInterpretation(ImageInterpretation::UNKNOWN);
-    p->imageInfo().setAlpha(false);
-    return componentOf(view, index * scalar.byteCount(), scalar, std::move(p));
+    return componentOf(view, index * scalar.byteCount(), scalar, describe(*view, view->shape(), scalar));
 }
 
 std::shared_ptr<ImageView> partGiven(ImageView& view, size_t byteOffset, DataType unit)
 {
-    if (auto* derived = dynamic_cast<DerivedView*>(&view))
-        return derived->partAt(byteOffset, unit);
-    return forwardedPart(view, byteOffset, unit);
+    PartsBuild const build(nullptr);
+    return PartsBuild::once(view, byteOffset, unit, true, [&]() -> std::shared_ptr<ImageView> {
+        if (auto* derived = dynamic_cast<DerivedView*>(&view))
+            return derived->partAt(byteOffset, unit);
+        return forwardedPart(view, byteOffset, unit);
+    });
 }
 
 std::shared_ptr<ImageView> partOf(std::shared_ptr<ImageView> const& view, size_t byteOffset, DataType unit)
 {
-    if (!view->memoryHoldsSamples())
-        if (auto part = partGiven(*view, byteOffset, unit))
-            return part;
-    return componentOf(view, byteOffset, unit, describe(*view, view->shape(), unit));
+    PartsBuild const build(nullptr);
+    return PartsBuild::once(*view, byteOffset, unit, false, [&] {
+        if (!view->memoryHoldsSamples())
+            if (auto part = partGiven(*view, byteOffset, unit))
+                return part;
+        return componentOf(view, byteOffset, unit, describe(*view, view->shape(), unit));
+    });
 }
 
 } // namespace derived

@@ -2,7 +2,9 @@
 // whole-sequence conversion used by every vector parameter.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "quelbo/error.h"
@@ -11,50 +13,94 @@
 
 namespace qw {
 
-// Parses one item of a sequence into an element; throws quelbo::Error with
-// the element type's message.
+// The 64 bits of an int (or a subclass) of the signed 64-bit range, a
+// negative one wrapped (-1 gives 2^64 - 1), or, when `whole_unsigned`, of the
+// unsigned range as well: an unsigned 64-bit element takes back every value
+// it holds. Out of range: false, `overflow` its sign, no error pending; an
+// error of the read: false, overflow 0, the error pending.
+inline bool int_bits(PyObject* item, bool whole_unsigned, uint64_t& out, int& overflow)
+{
+    overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(item, &overflow);
+    if (overflow > 0 && whole_unsigned) {
+        const unsigned long long u = PyLong_AsUnsignedLongLong(item);
+        if (u == (unsigned long long)-1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return false;
+        }
+        out = uint64_t(u);
+        return true;
+    }
+    out = uint64_t(v);
+    return !overflow && !(v == -1 && PyErr_Occurred());
+}
+
+// Parses one item of a sequence into an element: the element, or the
+// failure, which the conversion reports (message(), as TypeError, for an
+// item of the wrong kind). Nothing throws: a loop over the items stays a
+// plain loop.
 template <class T, bool IsFloat>
 struct ItemParser
 {
-    static T parse(PyObject* item)
+    enum Read
     {
-        // Exact floats and ints are told apart without asking their type.
-        const bool exact_int = PyLong_CheckExact(item);
+        READ,
+        WRONG_ITEM,
+        OUT_OF_RANGE, // an int beyond the element's reach: its OverflowError is pending
+    };
+
+    // The common items (exact floats, the interpreter's small ints) are
+    // read inline; every other one out of line.
+    [[gnu::always_inline]] static Read parse(PyObject* item, T& out)
+    {
         if constexpr (IsFloat) {
-            if (!exact_int && (PyFloat_CheckExact(item) || PyFloat_Check(item)))
-                return T(PyFloat_AsDouble(item));
-            if (exact_int || PyLong_Check(item))
-                return T(double(read_long(item)));
-            throw quelbo::Error(message());
-        } else {
-            if (!exact_int && !PyLong_Check(item))
-                throw quelbo::Error(message());
-            // Low bits of the signed 64-bit value, as the element type keeps them.
-            return T(static_cast<uint64_t>(read_long(item)));
+            if (PyFloat_CheckExact(item)) {
+                out = T(PyFloat_AsDouble(item));
+                return READ;
+            }
         }
+        unsigned small;
+        if (small_int_value(item, small)) {
+            out = T(small);
+            return READ;
+        }
+        T v{};
+        const Read r = read_other(item, v);
+        out = v; // `out` itself stays out of memory: a fixed vector's elements wait in registers
+        return r;
     }
 
     static const char* message();
 
 private:
-    // An int outside the signed 64-bit range leaves its OverflowError pending.
-    static int64_t read_long(PyObject* item)
+    [[gnu::noinline]] static Read read_other(PyObject* item, T& out)
     {
-        int overflow = 0;
-        long long v = PyLong_AsLongLongAndOverflow(item, &overflow);
-        if (overflow) {
-            PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C long");
-            throw OverflowPending();
+        if constexpr (IsFloat) {
+            if (PyFloat_Check(item)) {
+                out = T(PyFloat_AsDouble(item));
+                return READ;
+            }
         }
-        if (v == -1 && PyErr_Occurred())
-            throw OverflowPending();
-        return int64_t(v);
+        if (!PyLong_Check(item))
+            return WRONG_ITEM;
+        // The int's 64 bits: an integer element keeps their low bits; a
+        // float element takes the signed value.
+        constexpr bool whole_unsigned = std::is_same<T, uint64_t>::value;
+        uint64_t bits = 0;
+        int overflow = 0;
+        if (!int_bits(item, whole_unsigned, bits, overflow)) {
+            if (overflow)
+                PyErr_SetString(PyExc_OverflowError, overflow > 0 && whole_unsigned
+                                                         ? "Python int too large to convert to C unsigned long"
+                                                         : "Python int too large to convert to C long");
+            return OUT_OF_RANGE;
+        }
+        if constexpr (IsFloat)
+            out = T(double(int64_t(bits)));
+        else
+            out = T(bits);
+        return READ;
     }
-
-public:
-    struct OverflowPending
-    {
-    };
 };
 
 template <class T, bool IsFloat>
@@ -89,10 +135,25 @@ inline bool is_seq(PyObject* o)
 
 namespace vector_detail {
 
+// A dynamic vector of n elements into `out`; MemoryError when it cannot be had.
+template <class V>
+[[gnu::noinline]] bool allocate(V& out, Py_ssize_t n)
+{
+    try {
+        out = V(std::size_t(n));
+        return true;
+    } catch (std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (std::exception& e) {
+        PyErr_SetString(PyExc_MemoryError, e.what());
+    }
+    return false;
+}
+
 // Sizes `out` for n items: a dynamic vector takes any count, a fixed one
 // only its own.
 template <class V>
-bool size_for(V& out, Py_ssize_t n)
+[[gnu::always_inline]] inline bool size_for(V& out, Py_ssize_t n)
 {
     using Info = VecInfo<V>;
     if (n < 0) {
@@ -101,7 +162,7 @@ bool size_for(V& out, Py_ssize_t n)
         return false;
     }
     if constexpr (Info::dynamic) {
-        out = V(std::size_t(n));
+        return allocate(out, n);
     } else if (std::size_t(n) != Info::size) {
         PyErr_SetString(PyExc_ValueError, "input sequence has invalid length");
         return false;
@@ -109,40 +170,73 @@ bool size_for(V& out, Py_ssize_t n)
     return true;
 }
 
+// The failure of an item: its message as the element type's TypeError, or
+// the OverflowError already pending.
+template <class Parser>
+[[gnu::noinline, gnu::cold]] bool item_failed(typename Parser::Read r)
+{
+    if (r == Parser::WRONG_ITEM)
+        PyErr_SetString(PyExc_TypeError, Parser::message());
+    return false;
+}
+
+// Stores the elements of a fixed vector, held in registers, 16 or 8 bytes
+// at a time where they fill them: the library's vectorised loops read them
+// right after, and a wide read of narrower stores not yet written out waits
+// for them (a stall of about ten cycles on each operand).
+template <std::size_t Bytes, class T, std::size_t N>
+[[gnu::always_inline]] inline std::size_t store_wide(T* out, const std::array<T, N>& v, std::size_t i)
+{
+    constexpr std::size_t lanes = Bytes / sizeof(T);
+    if constexpr (lanes > 1) {
+        typedef T Wide __attribute__((vector_size(Bytes)));
+        for (; i + lanes <= N; i += lanes) {
+            Wide w;
+            for (std::size_t k = 0; k < lanes; ++k)
+                w[k] = v[i + k];
+            std::memcpy(out + i, &w, Bytes);
+        }
+    }
+    return i;
+}
+template <class T, std::size_t N>
+[[gnu::always_inline]] inline void store_elements(T* out, const std::array<T, N>& v)
+{
+    std::size_t i = store_wide<8>(out, v, store_wide<16>(out, v, 0));
+    for (; i < N; ++i)
+        out[i] = v[i];
+}
+
 // Parses n items, the i-th given by item(i) (a new or a borrowed reference,
 // as release(item) tells), into `out`; the failure of an item is pending.
 template <class V, class Item, class Release>
-bool parse_items(V& out, Py_ssize_t n, Item item, Release release)
+[[gnu::always_inline]] inline bool parse_items(V& out, Py_ssize_t n, Item item, Release release)
 {
     using T = typename VecInfo<V>::Elem;
     using Parser = ItemParser<T, std::is_floating_point<T>::value>;
-    try {
-        if (!size_for(out, n))
+    if (!size_for(out, n))
+        return false;
+    auto parse = [&](Py_ssize_t i, T& element) {
+        PyObject* one = item(i);
+        if (!one)
             return false;
+        const typename Parser::Read r = Parser::parse(one, element);
+        release(one);
+        return __builtin_expect(r == Parser::READ, 1) || item_failed<Parser>(r);
+    };
+    if constexpr (VecInfo<V>::dynamic) {
         T* data = out.data();
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            PyObject* one = item(i);
-            if (!one)
+        for (Py_ssize_t i = 0; i < n; ++i)
+            if (!parse(i, data[i]))
                 return false;
-            try {
-                data[i] = Parser::parse(one);
-            } catch (...) {
-                release(one);
-                throw;
-            }
-            release(one);
-        }
-    } catch (typename Parser::OverflowPending&) {
-        return false;
-    } catch (quelbo::Error& e) {
-        PyErr_SetString(PyExc_TypeError, e.what());
-        return false;
-    } catch (std::bad_alloc&) {
-        PyErr_NoMemory();
-        return false;
-    } catch (std::exception& e) {
-        PyErr_SetString(PyExc_MemoryError, e.what());
-        return false;
+    } else {
+        // Unrolled, the elements stay in registers until they are stored.
+        std::array<T, VecInfo<V>::size> elements;
+#pragma GCC unroll 4
+        for (std::size_t i = 0; i < elements.size(); ++i)
+            if (!parse(Py_ssize_t(i), elements[i]))
+                return false;
+        store_elements(out.data(), elements);
     }
     return true;
 }
@@ -170,13 +264,14 @@ bool sequence_to_vector(PyObject* o, V& out)
 {
     // The items of a list or a tuple are read in place: parsing a number
     // runs no Python code, so the sequence cannot change meanwhile.
+    // Their length is the size every variable-size object carries.
     auto in_place = [](PyObject*) {};
     if (PyList_CheckExact(o))
         return vector_detail::parse_items(
-            out, PyList_Size(o), [o](Py_ssize_t i) { return PyList_GetItem(o, i); }, in_place);
+            out, Py_SIZE(o), [o](Py_ssize_t i) { return PyList_GetItem(o, i); }, in_place);
     if (PyTuple_CheckExact(o))
         return vector_detail::parse_items(
-            out, PyTuple_Size(o), [o](Py_ssize_t i) { return PyTuple_GetItem(o, i); }, in_place);
+            out, Py_SIZE(o), [o](Py_ssize_t i) { return PyTuple_GetItem(o, i); }, in_place);
     return vector_detail::protocol_to_vector(o, out);
 }
 

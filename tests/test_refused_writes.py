@@ -1,0 +1,198 @@
+"""A refused write changes nothing, on every road: writes made to fail at a
+chosen point (a store shrunk under the view, the process's file size limit, a
+frame over a store that does not write) leave every byte and shape as they
+were; and a record encoded over the place its own samples come from holds
+the samples as they were when the encode began."""
+import os
+import resource
+import traceback
+
+import numpy as np
+import pytest
+
+from derived_util import Error
+from proxy import q
+from road_derivations import channel_axis
+from road_model import NAMES, BaseRoad, model_shape, read
+from road_stores import Medium, in_folder_storage
+from roads import DERIVATIONS, element, random_values, shape_of, write
+from views_util import from_numpy
+
+FILES = ["store: file stream", "temporary file", "copy on disk"]  # written by positioned calls
+MAPPED = ["store: mapped file", "store: window of a mapped file", "store: folder storage"]
+
+
+def last_reached(road, base):
+    """Whether a write of the whole road writes the last byte its base stands on."""
+    return base.truth.size and base.serial + base.truth.size - 1 in set(road.index().reshape(-1).tolist())
+
+
+def written_whole(road, rng):
+    write(road, [0] * len(road.shape), road.shape, road.unaliased(Ellipsis, random_values(rng, road.dtype,
+                                                                                           road.model().shape)))
+
+
+def refused_unchanged(road, rng, pattern, keep=()):
+    """A write of the whole road raises `pattern` and changes no byte or shape of what it stands on."""
+    before, shapes = road.backing(), [b.shape for b in road.bases]
+    with pytest.raises(Error, match=pattern):
+        written_whole(road, rng)
+    assert road.backing() == before and [b.shape for b in road.bases] == shapes, road
+
+
+def writing_road(cat, rng, kinds=None, fits=lambda road: True):
+    while True:
+        road = cat.draw(rng, kinds=kinds)
+        if road.writes and road.shape and np.prod(road.shape) and fits(road):
+            return road
+
+
+class Joined:
+    """Frames stacked or interlaced, as far as a refused write of them asks."""
+
+    def __init__(self, view, frames):
+        self.view, self.bases = view, [b for f in frames for b in f.bases]
+        self.shape = shape_of(view)
+        self.dtype, self.components = element(q.ImageView_get_data_type(view))
+
+    def backing(self):
+        return [b.read_backing() for b in self.bases]
+
+    def model(self):
+        return np.zeros(model_shape(self.shape, self.components), self.dtype)
+
+    def unaliased(self, box, values):
+        return values
+
+
+def not_writing_frame(cat, rng, road):
+    """A base of the road's shape and type over a store that offers no write
+    its view would take: an HTTP store, or a mapped file opened for reading."""
+    if rng.integers(2):
+        return cat.base("store: http", road.shape, q.DataType_get_id(road.data_type), rng=rng), "HTTP store"
+    data = bytes(road.model().nbytes)
+    store, medium = in_folder_storage(cat, data, lambda storage, name, _: q.DataStorage_open_random_access(
+        storage, name, q.AccessCapabilities_READ_ONLY))
+    view = q.ImageViewFactory_from_random_access(store, road.shape, road.data_type)
+    frame = BaseRoad("read-only mapped file", view, np.zeros_like(road.model()), medium, lambda a: data,
+                     keep=[store])
+    return frame, "mapped file does not support write"
+
+
+@pytest.mark.parametrize("seed", range(8))
+def test_a_write_refused_at_a_chosen_point_changes_nothing(catalogue, seed):
+    rng = np.random.default_rng([95, seed])
+    for _ in range(12):
+        # a store shrunk under a base the write reaches the end of
+        road = writing_road(catalogue, rng, fits=lambda r: any(b.shrink and last_reached(r, b) for b in r.bases))
+        base = [b for b in road.bases if b.shrink and last_reached(road, b)][0]
+        base.shrink(len(base.medium.after) + int(rng.integers(1, 9)))
+        refused_unchanged(road, rng, r"fewer than the image needs|shrank to \d+ bytes")
+        # a frame beside it whose store does not write
+        road = writing_road(catalogue, rng, fits=lambda r: len(r.shape) <= 4 and "store: http" not in r.name)
+        frame, why = not_writing_frame(catalogue, rng, road)
+        frames = [road, frame] if rng.integers(2) else [frame, road]
+        multi = q.MultiImageViewFactory_create_from_list([f.view for f in frames])
+        interlaced = road.components == 1 and channel_axis(road) is None and rng.integers(2)
+        joined = q.ImageViewFactory_interlace(multi) if interlaced else q.ImageViewFactory_stack(multi)
+        refused_unchanged(Joined(joined, frames), rng, why)
+
+
+def in_forked_child(run):
+    """Runs run() in a child process; its failure, as a traceback, fails the test."""
+    r, w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(r)
+        try:
+            run()
+            out = b""
+        except BaseException:
+            out = traceback.format_exc().encode()
+        os.write(w, out)
+        os._exit(0)
+    os.close(w)
+    with os.fdopen(r, "rb") as pipe:
+        out = pipe.read()
+    assert os.waitpid(pid, 0)[1] == 0
+    assert not out, out.decode()
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_a_write_past_the_file_size_limit_changes_nothing(catalogue, seed):
+    rng = np.random.default_rng([96, seed])
+    catalogue.server()  # frames beside a road may stand on it: started here, not in the child
+    roads = []
+    for _ in range(10):
+        road = writing_road(catalogue, rng, kinds=FILES + ["allocated", "store: memory"],
+                            fits=lambda r: any(b.name in FILES and last_reached(r, b) for b in r.bases))
+        base = [b for b in road.bases if b.name in FILES and last_reached(road, b)][0]
+        size = os.path.getsize(base.medium.path)
+        roads.append((road, size - int(rng.integers(1, min(size, 8) + 1))))
+
+    def run():
+        for road, limit in roads:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.RLIM_INFINITY))
+            refused_unchanged(road, rng, "File too large")
+
+    in_forked_child(run)
+
+
+# ------------------------------------------------------------------ records
+
+class Decoded:
+    def __init__(self, view):
+        self.view = view
+
+
+def lent_in_a_larger_array(rng, shape, type_id, pad):
+    """A base over a numpy array lying `pad` bytes into a larger one, and that one."""
+    dtype, _ = element(type_id)
+    values = random_values(rng, dtype, tuple(reversed(shape)))
+    big = np.zeros(pad + values.nbytes + (1 << 20), np.uint8)
+    a = big[pad:pad + values.nbytes].view(dtype).reshape(values.shape)
+    a[...] = values
+    names = sorted(int(d) for d in rng.choice(5, len(shape), replace=False))
+    view = from_numpy(a, *[NAMES[d] for d in reversed(names)])
+    return BaseRoad("numpy in a larger array", view, values, Medium(lambda: big.tobytes()), lambda v: b"",
+                    keep=[big]), big
+
+
+def derived(cat, road, rng):
+    for _ in range(int(rng.integers(0, 3))):
+        names = [n for n in DERIVATIONS if DERIVATIONS[n].applies(road)]
+        road = cat.derive(road, names[int(rng.integers(len(names)))], rng)
+    return road
+
+
+def holds_as_before(road, stream, at):
+    model = road.model().copy()
+    q.Serialization_encode_image_view(road.view, stream)
+    q.StreamAccess_flush(stream)
+    q.StreamAccess_seek(stream, at, q.SeekOrigin_BEGIN)
+    decoded = Decoded(q.Serialization_decode_image_view(stream))
+    assert np.array_equal(read(decoded), model), road
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_a_record_holds_the_samples_it_is_written_over(catalogue, seed):
+    rng = np.random.default_rng([97, seed])
+    for _ in range(6):
+        # a view over a file (mapped, a stream, a temporary file) encoded into that file
+        road = derived(catalogue, catalogue.draw_base(rng, kinds=FILES + MAPPED, shape=catalogue.draw_shape(rng, 3)),
+                       rng)
+        if road.reads and road.shape and np.prod(road.shape):
+            path = next(b.medium.path for b in road.bases if b.medium.path)
+            at = int(rng.integers(os.path.getsize(path)))
+            stream = q.StreamAccessFactory_open_file(path)
+            q.StreamAccess_seek(stream, at, q.SeekOrigin_BEGIN)
+            holds_as_before(road, stream, at)
+        # a view over a numpy array encoded into a stream over a buffer over the same memory
+        for offset in (-50, 50, 1000):
+            shape = catalogue.draw_shape(rng, int(rng.integers(1, 4)), most=4000)
+            base, big = lent_in_a_larger_array(rng, shape, int(rng.choice([q.DataTypeId_UINT8, q.DataTypeId_FLOAT])),
+                                               1024)
+            road = derived(catalogue, base, rng)
+            if road.reads and np.prod(road.shape):
+                buffer = q.RandomAccessFactory___from_buffer(big[1024 + offset:])
+                holds_as_before(road, q.StreamAccessFactory_from_random_access(buffer), 0)

@@ -314,6 +314,21 @@ std::size_t seekTarget(std::size_t current, std::size_t end, int64_t offset, See
     return base + std::size_t(offset);
 }
 
+MemoryBelow memoryBelow(DataAccess& access)
+{
+    std::shared_ptr<DataAccess> held; // the level walked, kept while it is
+    for (DataAccess* at = &access;;) {
+        if (auto* store = dynamic_cast<RandomAccess*>(at))
+            if (uint8_t* bytes = store->data())
+                return {bytes, store->size()};
+        auto const* lineage = dynamic_cast<Lineage const*>(at);
+        held = lineage ? lineage->adaptedAccess() : nullptr;
+        if (!held)
+            return {};
+        at = held.get();
+    }
+}
+
 void missingCapability(std::string const& kind, char const* operation)
 {
     throw Error("the " + kind + " does not support " + operation);

@@ -141,7 +141,7 @@ void RawImage::planWrite(RegionXu64 const& region)
 // Moves the region between the store and a dense buffer in the default
 // layout (read into when it is mutable): straight for FORTRAN; for C through
 // a scratch in the store's order, a bounded chunk at a time. A buffer in the
-// store's own memory moves as if copied first. A region reaching past the
+// memory the store's bytes lie in moves as if copied first. A region reaching past the
 // store's end moves nothing.
 template <class Byte>
 void RawImage::move(RegionXu64 const& region, Byte* dense)
@@ -150,10 +150,11 @@ void RawImage::move(RegionXu64 const& region, Byte* dense)
         return;
     if (endOf(region) > m_store->size())
         tooShort();
-    // A caller's buffer in the store's own memory (lent by the caller).
+    // A caller's buffer in the memory the store's bytes lie in (lent by the
+    // caller, maybe under stores and streams over it).
     size_t const bytes = regionBytes(region.size(), m_type.byteCount());
-    uint8_t* const memory = m_store->data();
-    bool const shared = memory && spanOf(memory, m_store->size()).meets(spanOf(dense, bytes));
+    MemoryBelow const memory = memoryBelow(*m_store);
+    bool const shared = memory.data && spanOf(memory.data, memory.size).meets(spanOf(dense, bytes));
     moveApart(dense, bytes, shared, [&](Byte* buffer) { moveDense(region, buffer); });
 }
 

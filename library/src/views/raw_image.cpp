@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <cctype>
 #include <type_traits>
 
@@ -19,11 +20,6 @@ namespace {
 
 // Runs handed to the store in one call at most.
 constexpr size_t kRunBatch = 4096;
-// Runs of a write planned this close together are planned as one range,
-// the bytes between them included: room is reserved by pages and blocks.
-constexpr size_t kPlanGap = 64 << 10;
-// Ranges handed to the store in one plan at most.
-constexpr size_t kPlanBatch = 256;
 // Runs of samples apart from one another (the region one sample wide along
 // the store's fastest dimension) at least this long go to the store as
 // strided runs, one call each; shorter ones as a run a sample, in batches.
@@ -80,8 +76,11 @@ size_t RawImage::endOf(RegionXu64 const& region) const
 
 void RawImage::write(RegionXu64 const& region, const uint8_t* src)
 {
-    if (!PlannedWrite::active())
+    std::optional<PlannedWrite> planned;
+    if (!PlannedWrite::active()) {
         planWrite(region);
+        planned.emplace();
+    }
     move(region, src);
 }
 
@@ -97,9 +96,8 @@ BoxRuns RawImage::runsOf(RegionXu64 const& region, uint64_t& start) const
     return BoxRuns(region.size().data(), m_strides.data(), packed.data(), n, unit);
 }
 
-// The store's ranges that the region's runs write, those less than kPlanGap
-// apart as one (all of them when the region reaches no more bytes than
-// that), handed to the store in batches.
+// The store's ranges that the region's runs write (PlanRanges), as one when
+// the region reaches no more than kPlanGap bytes, handed to the store.
 void RawImage::planWrite(RegionXu64 const& region)
 {
     if (region.isEmpty())
@@ -117,25 +115,9 @@ void RawImage::planWrite(RegionXu64 const& region)
     BoxRuns::Axis const& run = runs.run();
     size_t const runBytes =
         runs.dense() ? runs.runBytes() : size_t(run.size - 1) * size_t(run.stride[0]) + m_type.byteCount();
-    std::array<ByteRange, kPlanBatch> ranges;
-    size_t used = 0;
-    runs.forEach([&](int64_t at, int64_t, size_t) {
-        size_t const offset = size_t(start + uint64_t(at));
-        if (used) {
-            ByteRange& last = ranges[used - 1];
-            size_t const reached = last.offset + last.size;
-            if (offset >= last.offset && offset <= reached + kPlanGap) {
-                last.size = std::max(reached, offset + runBytes) - last.offset;
-                return;
-            }
-            if (used == kPlanBatch) {
-                m_store->planWrite(ranges.data(), used);
-                used = 0;
-            }
-        }
-        ranges[used++] = ByteRange{offset, runBytes};
-    });
-    m_store->planWrite(ranges.data(), used);
+    PlanRanges ranges([this](ByteRange const* r, size_t c) { m_store->planWrite(r, c); });
+    runs.forEach([&](int64_t at, int64_t, size_t) { ranges.add(size_t(start + uint64_t(at)), runBytes); });
+    ranges.done();
 }
 
 // Moves the region between the store and a dense buffer in the default

@@ -8,6 +8,7 @@
 
 #include "quelbo/export.h"
 #include "quelbo/image_view.h"
+#include "storage/planned_write.h"
 #include "util/in_turn.h"
 #include "views/view_parts.h"
 
@@ -163,23 +164,6 @@ Reach reachOf(ImageView& view, RegionXu64 const* box = nullptr, ByteSpan const* 
 // write reaches is returned, as reachOf gives it against `against` (none
 // without). A view met again with the same box is asked once.
 QUELBO_API Reach planWrite(ImageView& view, RegionXu64 const& box, ByteSpan const* against = nullptr);
-
-// While one lives on a thread, the write under way there was planned whole
-// by a view above (planWrite): the views it writes through plan it no more.
-// One state for every library on the thread (the GPU library's staged
-// writes plan too).
-class QUELBO_API PlannedWrite
-{
-public:
-    PlannedWrite();
-    ~PlannedWrite();
-    PlannedWrite(PlannedWrite const&) = delete;
-    PlannedWrite& operator=(PlannedWrite const&) = delete;
-    static bool active();
-
-private:
-    bool m_outer;
-};
 
 // A view whose memory stays where it is for as long as the view lives,
 // unless it is reshaped: where its samples lie, once found, holds until the

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "quelbo/error.h"
+#include "util/keyed_hash.h"
 
 namespace quelbo::detail {
 
@@ -79,6 +82,31 @@ void IndirectView::reachPart(Reach& reach, std::vector<Reached>& through, Region
 
 namespace {
 
+// A box of a view that a write planned, found again by its hash: a view
+// sliced into many frames (a volume unstacked and stacked again) is planned
+// once a box at a cost that stays flat, however many boxes of it there are.
+struct PlannedBox
+{
+    ImageView* view;
+    RegionXu64 box;
+
+    bool operator==(PlannedBox const& other) const { return view == other.view && box == other.box; }
+};
+
+struct PlannedBoxHash
+{
+    // The boxes come from the caller's regions: hashed under the library's key.
+    std::size_t operator()(PlannedBox const& p) const
+    {
+        auto bytes = [](VectorXu64 const& v) {
+            return std::string_view(reinterpret_cast<char const*>(v.data()), v.size() * sizeof(uint64_t));
+        };
+        util::KeyedHash const hash;
+        return (hash(bytes(p.box.origin())) * 0x9e3779b97f4a7c15ull ^ hash(bytes(p.box.size()))) +
+               std::hash<ImageView*>()(p.view);
+    }
+};
+
 // Walks the views a transfer of `box` of `view` (all of it without one)
 // passes through, without recursion, gathering the memory it reaches; when
 // `planning` a write, each view shows WRITE and plans its part first.
@@ -93,7 +121,7 @@ Reach walk(ImageView& view, RegionXu64 const* box, ByteSpan const* against, bool
     // reaches through several, the walk is one path, on which no view comes
     // twice: it needs no record of them.
     std::unordered_map<ImageView*, bool> walked; // whole when true
-    std::unordered_map<ImageView*, std::vector<RegionXu64>> planned;
+    std::unordered_set<PlannedBox, PlannedBoxHash> planned;
     bool branched = false;
     while (!todo.empty()) {
         Reached at = std::move(todo.back());
@@ -118,12 +146,8 @@ Reach walk(ImageView& view, RegionXu64 const* box, ByteSpan const* against, bool
         if (planning) {
             if (at.whole)
                 at.box = RegionXu64(VectorXu64(v->dimensionCount()), v->shape());
-            if (branched) {
-                std::vector<RegionXu64>& boxes = planned[v];
-                if (std::find(boxes.begin(), boxes.end(), at.box) != boxes.end())
-                    continue;
-                boxes.push_back(at.box);
-            }
+            if (branched && !planned.insert(PlannedBox{v, at.box}).second)
+                continue;
             indirect->planWrite(at.box);
         } else if (branched) {
             auto [seen, first] = walked.try_emplace(v, at.whole);

@@ -108,6 +108,7 @@ public:
             r.offset += m_offset;
         m_src->planWrite(below.data(), below.size());
     }
+    void checkHeld(std::size_t offset, std::size_t size) override { m_src->planRead(m_offset + offset, size); }
     bool ownMemory() const override { return detail::inOwnMemory(*m_src); }
     uint8_t* data() override
     {

@@ -133,6 +133,16 @@ protected:
         for (std::size_t i = 0; i < count; ++i)
             reserve(ranges[i].offset, ranges[i].size);
     }
+    // A file shrunk under the mapping before the read refuses it whole.
+    void checkHeld(std::size_t offset, std::size_t size) override
+    {
+        if (detail::fileMappedHolds(m_fd, m_data, m_size, offset + size))
+            return;
+        struct stat st;
+        std::size_t const held = ::fstat(m_fd, &st) == 0 ? std::size_t(st.st_size) : 0;
+        std::size_t const from = std::max(offset, held); // below the end: the file no longer holds it
+        lost(false, from, offset + size - from);
+    }
 
 public:
     std::string heldFile() const override { return m_identity; }

@@ -70,6 +70,14 @@ void RawImage::tooShort() const
     throw Error("ImageView: the store holds " + std::to_string(m_store->size()) + " bytes, fewer than the image needs");
 }
 
+size_t RawImage::startOf(RegionXu64 const& region) const
+{
+    size_t start = 0;
+    for (size_t d = 0; d < m_shape.size(); ++d)
+        start += region.origin().data()[d] * m_strides.data()[d];
+    return start;
+}
+
 size_t RawImage::endOf(RegionXu64 const& region) const
 {
     size_t end = m_type.byteCount();
@@ -91,9 +99,7 @@ BoxRuns RawImage::runsOf(RegionXu64 const& region, uint64_t& start) const
 {
     size_t const n = m_shape.size(), unit = m_type.byteCount();
     VectorXu64 const packed = denseStrides(region.size(), unit, m_order);
-    start = 0;
-    for (size_t d = 0; d < n; ++d)
-        start += region.origin().data()[d] * m_strides.data()[d];
+    start = startOf(region);
     return BoxRuns(region.size().data(), m_strides.data(), packed.data(), n, unit);
 }
 
@@ -107,9 +113,7 @@ void RawImage::planWrite(RegionXu64 const& region)
     size_t const end = endOf(region);
     if (end > m_store->size())
         tooShort();
-    size_t first = 0;
-    for (size_t d = 0; d < m_shape.size(); ++d)
-        first += region.origin().data()[d] * m_strides.data()[d];
+    size_t const first = startOf(region);
     if (end - first <= kPlanGap)
         return m_store->planWrite(first, end - first);
     uint64_t start;
@@ -136,6 +140,17 @@ void RawImage::planWrite(RegionXu64 const& region)
         ranges[used++] = ByteRange{offset, runBytes};
     });
     m_store->planWrite(ranges.data(), used);
+}
+
+void RawImage::planRead(RegionXu64 const& region)
+{
+    if (region.isEmpty())
+        return;
+    size_t const end = endOf(region);
+    if (end > m_store->size())
+        tooShort();
+    size_t const first = startOf(region);
+    m_store->planRead(first, end - first);
 }
 
 // Moves the region between the store and a dense buffer in the default

@@ -107,17 +107,25 @@ struct PlannedBoxHash
     }
 };
 
+enum class Planning
+{
+    NONE,
+    READ,
+    WRITE,
+};
+
 // Walks the views a transfer of `box` of `view` (all of it without one)
 // passes through, without recursion, gathering the memory it reaches; when
-// `planning` a write, each view shows WRITE and plans its part first.
-Reach walk(ImageView& view, RegionXu64 const* box, ByteSpan const* against, bool planning)
+// planning a read or a write, each view shows READ or WRITE and plans its
+// part first.
+Reach walk(ImageView& view, RegionXu64 const* box, ByteSpan const* against, Planning planning)
 {
     Reach out;
     out.against = against;
     std::vector<Reached> todo{Reached{&view, box ? *box : RegionXu64(size_t(0)), box == nullptr}};
     // Views reached along several paths (a stack of one view twice) are
     // walked once for a box, and once more whole when reached again; a
-    // write plans each once for each box it writes of it. Until a view
+    // plan asks each once for each box it moves of it. Until a view
     // reaches through several, the walk is one path, on which no view comes
     // twice: it needs no record of them.
     std::unordered_map<ImageView*, bool> walked; // whole when true
@@ -130,8 +138,10 @@ Reach walk(ImageView& view, RegionXu64 const* box, ByteSpan const* against, bool
         if (!at.whole && at.box.isEmpty())
             continue; // moves nothing
         ImageView* v = at.view;
-        if (planning && !v->support(ImageCapability::WRITE))
-            throw NotImplemented(v->refusal(ImageView::Transfer::WRITE_REGION));
+        bool const writing = planning == Planning::WRITE;
+        if (planning != Planning::NONE && !v->support(writing ? ImageCapability::WRITE : ImageCapability::READ))
+            throw NotImplemented(
+                v->refusal(writing ? ImageView::Transfer::WRITE_REGION : ImageView::Transfer::READ_REGION));
         if (v->support(ImageCapability::MEMORY_ACCESS)) {
             ByteSpan const span = spanOf(*v, at.whole ? nullptr : &at.box);
             if (span.begin != span.end)
@@ -143,12 +153,15 @@ Reach walk(ImageView& view, RegionXu64 const* box, ByteSpan const* against, bool
             out.complete = false;
             continue;
         }
-        if (planning) {
+        if (planning != Planning::NONE) {
             if (at.whole)
                 at.box = RegionXu64(VectorXu64(v->dimensionCount()), v->shape());
             if (branched && !planned.insert(PlannedBox{v, at.box}).second)
                 continue;
-            indirect->planWrite(at.box);
+            if (writing)
+                indirect->planWrite(at.box);
+            else
+                indirect->planRead(at.box);
         } else if (branched) {
             auto [seen, first] = walked.try_emplace(v, at.whole);
             if (!first && seen->second)
@@ -194,12 +207,17 @@ bool PlannedWrite::active()
 
 Reach reachOf(ImageView& view, RegionXu64 const* box, ByteSpan const* against)
 {
-    return walk(view, box, against, false);
+    return walk(view, box, against, Planning::NONE);
 }
 
 Reach planWrite(ImageView& view, RegionXu64 const& box, ByteSpan const* against)
 {
-    return walk(view, &box, against ? against : &kNowhere, true);
+    return walk(view, &box, against ? against : &kNowhere, Planning::WRITE);
+}
+
+void planRead(ImageView& view, RegionXu64 const& box)
+{
+    walk(view, &box, &kNowhere, Planning::READ);
 }
 
 } // namespace quelbo::detail

@@ -78,6 +78,17 @@ size_t RawImage::startOf(RegionXu64 const& region) const
     return start;
 }
 
+bool RawImage::measured(RegionXu64 const& region, size_t& first, size_t& end) const
+{
+    if (region.isEmpty())
+        return false;
+    end = endOf(region);
+    if (end > m_store->size())
+        tooShort();
+    first = startOf(region);
+    return true;
+}
+
 size_t RawImage::endOf(RegionXu64 const& region) const
 {
     size_t end = m_type.byteCount();
@@ -108,12 +119,9 @@ BoxRuns RawImage::runsOf(RegionXu64 const& region, uint64_t& start) const
 // that), handed to the store in batches.
 void RawImage::planWrite(RegionXu64 const& region)
 {
-    if (region.isEmpty())
+    size_t first, end;
+    if (!measured(region, first, end))
         return;
-    size_t const end = endOf(region);
-    if (end > m_store->size())
-        tooShort();
-    size_t const first = startOf(region);
     if (end - first <= kPlanGap)
         return m_store->planWrite(first, end - first);
     uint64_t start;
@@ -144,13 +152,9 @@ void RawImage::planWrite(RegionXu64 const& region)
 
 void RawImage::planRead(RegionXu64 const& region)
 {
-    if (region.isEmpty())
-        return;
-    size_t const end = endOf(region);
-    if (end > m_store->size())
-        tooShort();
-    size_t const first = startOf(region);
-    m_store->planRead(first, end - first);
+    size_t first, end;
+    if (measured(region, first, end))
+        m_store->planRead(first, end - first);
 }
 
 // Moves the region between the store and a dense buffer in the default
@@ -161,10 +165,9 @@ void RawImage::planRead(RegionXu64 const& region)
 template <class Byte>
 void RawImage::move(RegionXu64 const& region, Byte* dense)
 {
-    if (region.isEmpty())
+    size_t first, end;
+    if (!measured(region, first, end))
         return;
-    if (endOf(region) > m_store->size())
-        tooShort();
     // A caller's buffer in the store's own memory (lent by the caller).
     size_t const bytes = regionBytes(region.size(), m_type.byteCount());
     uint8_t* const memory = m_store->data();

@@ -56,6 +56,9 @@ private:
     // The store's bytes a region reaches: its first one's offset, its last one's end.
     size_t startOf(RegionXu64 const& region) const;
     size_t endOf(RegionXu64 const& region) const;
+    // Both, once the store is found to hold them (else Error); false for a
+    // region that holds no sample.
+    bool measured(RegionXu64 const& region, size_t& first, size_t& end) const;
     [[noreturn]] void tooShort() const;
 
     std::shared_ptr<RandomAccess> m_store;

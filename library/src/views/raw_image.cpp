@@ -66,6 +66,25 @@ void RawImage::tooShort() const
     throw Error("ImageView: the store holds " + std::to_string(m_store->size()) + " bytes, fewer than the image needs");
 }
 
+size_t RawImage::startOf(RegionXu64 const& region) const
+{
+    size_t start = 0;
+    for (size_t d = 0; d < m_shape.size(); ++d)
+        start += region.origin().data()[d] * m_strides.data()[d];
+    return start;
+}
+
+bool RawImage::measured(RegionXu64 const& region, size_t& first, size_t& end) const
+{
+    if (region.isEmpty())
+        return false;
+    end = endOf(region);
+    if (end > m_store->size())
+        tooShort();
+    first = startOf(region);
+    return true;
+}
+
 size_t RawImage::endOf(RegionXu64 const& region) const
 {
     size_t end = m_type.byteCount();
@@ -90,9 +109,7 @@ BoxRuns RawImage::runsOf(RegionXu64 const& region, uint64_t& start) const
 {
     size_t const n = m_shape.size(), unit = m_type.byteCount();
     VectorXu64 const packed = denseStrides(region.size(), unit, m_order);
-    start = 0;
-    for (size_t d = 0; d < n; ++d)
-        start += region.origin().data()[d] * m_strides.data()[d];
+    start = startOf(region);
     return BoxRuns(region.size().data(), m_strides.data(), packed.data(), n, unit);
 }
 
@@ -100,14 +117,9 @@ BoxRuns RawImage::runsOf(RegionXu64 const& region, uint64_t& start) const
 // the region reaches no more than kPlanGap bytes, handed to the store.
 void RawImage::planWrite(RegionXu64 const& region)
 {
-    if (region.isEmpty())
+    size_t first, end;
+    if (!measured(region, first, end))
         return;
-    size_t const end = endOf(region);
-    if (end > m_store->size())
-        tooShort();
-    size_t first = 0;
-    for (size_t d = 0; d < m_shape.size(); ++d)
-        first += region.origin().data()[d] * m_strides.data()[d];
     if (end - first <= kPlanGap)
         return m_store->planWrite(first, end - first);
     uint64_t start;
@@ -120,18 +132,24 @@ void RawImage::planWrite(RegionXu64 const& region)
     ranges.done();
 }
 
+void RawImage::planRead(RegionXu64 const& region)
+{
+    size_t first, end;
+    if (measured(region, first, end))
+        m_store->planRead(first, end - first);
+}
+
 // Moves the region between the store and a dense buffer in the default
 // layout (read into when it is mutable): straight for FORTRAN; for C through
 // a scratch in the store's order, a bounded chunk at a time. A buffer in the
-// memory the store's bytes lie in moves as if copied first. A region reaching past the
-// store's end moves nothing.
+// memory the store's bytes lie in moves as if copied first. A region reaching
+// past the store's end moves nothing.
 template <class Byte>
 void RawImage::move(RegionXu64 const& region, Byte* dense)
 {
-    if (region.isEmpty())
+    size_t first, end;
+    if (!measured(region, first, end))
         return;
-    if (endOf(region) > m_store->size())
-        tooShort();
     // A caller's buffer in the memory the store's bytes lie in (lent by the
     // caller, maybe under stores and streams over it).
     size_t const bytes = regionBytes(region.size(), m_type.byteCount());

@@ -71,6 +71,11 @@ public:
     // and has room for it), with that room reserved. Nothing by default:
     // the views it passes the write to are asked on their own.
     virtual void planWrite(RegionXu64 const& /*box*/) {}
+    // The same before a read of `box` that must not fail once begun (an
+    // encode, whose record would be left half written): Error unless the
+    // views it stands on are as it recorded them and its store holds the
+    // box. Nothing by default.
+    virtual void planRead(RegionXu64 const& /*box*/) {}
     size_t depth() const { return m_depth; }
 
 protected:
@@ -164,6 +169,10 @@ Reach reachOf(ImageView& view, RegionXu64 const* box = nullptr, ByteSpan const* 
 // write reaches is returned, as reachOf gives it against `against` (none
 // without). A view met again with the same box is asked once.
 QUELBO_API Reach planWrite(ImageView& view, RegionXu64 const& box, ByteSpan const* against = nullptr);
+// The same for a read of `box` (IndirectView::planRead, every view showing
+// READ): what the read would raise for a reason a plan sees, before its
+// first byte moves.
+QUELBO_API void planRead(ImageView& view, RegionXu64 const& box);
 
 // A view whose memory stays where it is for as long as the view lives,
 // unless it is reshaped: where its samples lie, once found, holds until the

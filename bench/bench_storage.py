@@ -3,7 +3,10 @@ memory-store reads and writes in 1 MiB pieces vs memoryview copies,
 mapped-file reads vs readinto, reads of 16 B of a mapped file vs an mmap
 slice, file-stream reads (sequential, small ones of a stream never sought,
 after seeks near and far, between writes through a store over the stream) vs
-a buffered file, HTTP range reads vs http.client keep-alive, an HTTP stream of
+a buffered file, one channel of an interleaved image read and written through
+a view over every kind of store (and a temporary file) vs the same column of a
+numpy.memmap (`bench_storage.py columns [n ...]` runs these alone), HTTP range
+reads vs http.client keep-alive, an HTTP stream of
 a whole resource vs one streamed urllib response (each in fresh child
 processes), two streams reading in turn over one HTTP store vs each over a
 store of its own, a strip of an image view over an HTTP store vs one covering
@@ -346,31 +349,55 @@ def stream_child(who, url):
     print(time.perf_counter() - t)
 
 
-def column_rows(folder):
+def column_stores(path, n):
+    """Every kind of store holding the bytes of the file at `path` (2n bytes),
+    by name, and what must outlive them."""
+    with open(path, "rb") as f:
+        data = f.read()
+    memory = q.RandomAccessFactory_allocate(2 * n)
+    q.RandomAccess_write(memory, 0, data)
+    other = q.RandomAccessFactory_allocate(2 * n)
+    q.RandomAccess_write(other, 0, data)
+    mapped = q.RandomAccessFactory_map_file(path)
+    memory_stream = q.StreamAccessFactory_allocate(2 * n)
+    q.StreamAccess_write(memory_stream, data)
+    buffer = bytearray(data)
+    return buffer, (
+        ("memory store", memory),
+        ("buffer store", q.RandomAccessFactory___from_buffer(buffer)),
+        ("window of a memory store", q.RandomAccessFactory_extract_region(memory, 0, 2 * n)),
+        ("mapped file", mapped),
+        ("window of a mapped file", q.RandomAccessFactory_extract_region(mapped, 0, 2 * n)),
+        ("store over a file stream", q.RandomAccessFactory_from_stream(q.StreamAccessFactory_open_file(path))),
+        ("store over a memory stream", q.RandomAccessFactory_from_stream(memory_stream)),
+        ("store over a stream over a mapped file",
+         q.RandomAccessFactory_from_stream(q.StreamAccessFactory_from_random_access(mapped))),
+        ("store over a stream over a memory store",
+         q.RandomAccessFactory_from_stream(q.StreamAccessFactory_from_random_access(other))))
+
+
+def column_rows(folder, sizes=(40_000, 400_000, 4_000_000)):
     """One of two interleaved channels of a uint8 image [2, n] read and
-    written through a view over each kind of store, against numpy copying
-    the same column of a memmap of the same file, at n, 10n and 100n."""
+    written through a view over each kind of store (a temporary file's view
+    too), against numpy copying the same column of a memmap of the same file,
+    at n, 10n and 100n."""
     section("A narrow column through a store view: one channel of a uint8 image [2, n]")
-    for n in (40_000, 400_000, 4_000_000):
+    for n in sizes:
         path = os.path.join(folder, f"column{n}.bin")
         with open(path, "wb") as f:
             f.write(os.urandom(2 * n))
-        memory = q.RandomAccessFactory_allocate(2 * n)
-        with open(path, "rb") as f:
-            q.RandomAccess_write(memory, 0, f.read())
-        stream = q.StreamAccessFactory_open_file(path)
-        stores = (("mapped file", q.RandomAccessFactory_map_file(path)),
-                  ("store over a file stream", q.RandomAccessFactory_from_stream(stream)),
-                  ("memory store", memory))
+        keep, stores = column_stores(path, n)
+        views = [(name, q.ImageViewFactory_from_random_access(store, [2, n], q.DataTypeId_UINT8))
+                 for name, store in stores]
+        disk = q.ImageViewFactory_create_on_disk(folder, [2, n], q.DataTypeId_UINT8)
+        q.ImageView___write_region(disk, region([0, 0], [2, n]), keep)
+        views.append(("temporary file", disk))
         mm = np.memmap(path, np.uint8, "r+").reshape(n, 2)
         out = np.empty(n, np.uint8)
         box = region([1, 0], [1, n])
-        for name, store in stores:
-            v = q.ImageViewFactory_from_random_access(store, [2, n], q.DataTypeId_UINT8)
+        for name, v in views:
             compare(f"column read, {name}, n={n}", lambda: q.ImageView___read_region(v, box, out),
                     "numpy memmap column copy", lambda: np.copyto(out, mm[:, 1]))
-        for name, store in stores:
-            v = q.ImageViewFactory_from_random_access(store, [2, n], q.DataTypeId_UINT8)
             compare(f"column write, {name}, n={n}", lambda: q.ImageView___write_region(v, box, out),
                     "numpy memmap column assignment", lambda: np.copyto(mm[:, 1], out))
         del mm
@@ -387,6 +414,9 @@ def scattered(n, size):
 def main():
     if sys.argv[1:2] == ["stream-child"]:
         return stream_child(*sys.argv[2:4])
+    if sys.argv[1:2] == ["columns"]:
+        with tempfile.TemporaryDirectory() as folder:
+            return column_rows(folder, [int(n) for n in sys.argv[2:]] or (40_000, 400_000, 4_000_000))
     memory_rows()
     with tempfile.TemporaryDirectory() as folder:
         file_rows(folder)

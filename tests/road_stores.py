@@ -5,6 +5,7 @@ and where the kind allows a way to shrink it under its users."""
 import os
 
 from proxy import cls, q
+import _quelbo_twin as twin  # noqa: E402 (found through the proxy's build folder)
 
 PAD_BEFORE, PAD_AFTER = b"\xee" * 7, b"\xee" * 5  # around the bytes of a window: it starts at an odd offset
 
@@ -121,6 +122,14 @@ def _memory_stream(cat, data):
                  keep=[stream])
 
 
+def _callers_stream(cat, data):
+    """A store over a stream of a kind of the caller's own (over a memory
+    stream): one that moves bytes only at its cursor."""
+    stream = _stream_callers(cat, data)
+    return Store("caller's stream", q.RandomAccessFactory_from_stream(stream.handle), stream.medium,
+                 keep=[stream.handle] + stream.keep)
+
+
 def _stream_over_store(cat, data):
     under = _memory(cat, data).handle
     return Store("stream over a store", q.RandomAccessFactory_from_stream(q.StreamAccessFactory_from_random_access(under)),
@@ -158,6 +167,7 @@ STORES = {
     "window of a mapped file": _mapped_window,
     "file stream": _file_stream,
     "memory stream": _memory_stream,
+    "caller's stream": _callers_stream,
     "stream over a store": _stream_over_store,
     "folder storage": _folder,
     "http": _http,
@@ -178,6 +188,11 @@ def _stream_memory(cat, data):
     q.StreamAccess_write(stream, data)
     q.StreamAccess_seek(stream, 0, q.SeekOrigin_BEGIN)
     return Stream("memory", stream, Medium(lambda: stream_bytes(stream)))
+
+
+def _stream_callers(cat, data):
+    inner = _stream_memory(cat, data)
+    return Stream("caller's own", twin.own_stream(inner.handle), inner.medium, keep=[inner.handle])
 
 
 def _stream_file(cat, data):
@@ -210,6 +225,7 @@ def _stream_over(kind):
 # kind: make(catalogue, bytes) -> Stream
 STREAMS = dict({
     "memory": _stream_memory,
+    "caller's own": _stream_callers,
     "file": _stream_file,
     "file read": _stream_file_read,
     "folder storage": _stream_folder,

@@ -1,7 +1,8 @@
 """What file streams hold before it reaches the file: random writes and seeks of a write-only stream against a
 model of the file, several threads writing and reading one stream, pipes whose other end has gone, and bytes the
 file refuses after their stream was let go (the library's log and an unraisable exception say so, also with an
-exception on its way and at the interpreter's exit)."""
+exception on its way and at the interpreter's exit), and a write the file refused, whichever road wrote it, reported
+by every later flush."""
 import os
 import random
 import sys
@@ -305,3 +306,84 @@ def test_a_file_stream_behaves_as_pythons_buffered_file(tmp_path, seed):
         except AssertionError as e:
             raise AssertionError("after %s: %s" % (" ".join(done[-12:]), e)) from None
     twins.end()
+
+
+def test_a_failed_write_is_reported_by_every_later_flush_whichever_road_wrote(tmp_path):
+    """Over every stream kind, in a child whose files may not pass 16 KiB: the
+    stream's own writes (straight, and kept then flushed), a store's over it
+    (one run) and a stream's over that store. Each one the file refuses marks
+    the stream failed, and every later flush raises. A view's write (a column,
+    short or long) is refused by its plan before a byte moves: nothing failed."""
+    child = run_child("""
+        import resource, signal
+        from proxy import QuelboError, q
+        from roads import STREAMS, Catalogue
+        from views_util import region
+
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        LIMIT, FREE = 16 << 10, (resource.RLIM_INFINITY, resource.RLIM_INFINITY)
+        far = 40 << 10
+
+        def straight(s):
+            q.StreamAccess_seek(s, far, q.SeekOrigin_BEGIN)
+            q.StreamAccess_write(s, bytes(9000))
+
+        def kept(s):
+            q.StreamAccess_seek(s, far, q.SeekOrigin_BEGIN)
+            q.StreamAccess_write(s, b"kept")
+            q.StreamAccess_flush(s)
+
+        def store(s):
+            q.RandomAccess_write(q.RandomAccessFactory_from_stream(s), far, bytes(100))
+
+        def column(s, length=32 << 10):
+            v = q.ImageViewFactory_from_random_access(q.RandomAccessFactory_from_stream(s), [2, 32 << 10],
+                                                      q.DataTypeId_UINT8)
+            q.ImageView___write_region(v, region([1, (32 << 10) - length], [1, length]), bytes(length))
+
+        def short_column(s):
+            column(s, 10)
+
+        def over_store(s):
+            t = q.StreamAccessFactory_from_random_access(q.RandomAccessFactory_from_stream(s))
+            q.StreamAccess_seek(t, far, q.SeekOrigin_BEGIN)
+            try:
+                q.StreamAccess_write(t, bytes(100))
+            except QuelboError:
+                flushes(t)
+                raise
+
+        def flushes(s):
+            for _ in range(2):
+                try:
+                    q.StreamAccess_flush(s)
+                    raise AssertionError("a flush after the failure succeeded")
+                except QuelboError as e:
+                    assert "File too large" in str(e), e
+
+        cat = Catalogue(%r)
+        for kind in sorted(k for k in STREAMS if "http" not in k and STREAMS[k](cat, b"").writes):
+            for road in (straight, kept, store, column, short_column, over_store):
+                s = cat.stream(kind, bytes(64 << 10)).handle
+                resource.setrlimit(resource.RLIMIT_FSIZE, (LIMIT, resource.RLIM_INFINITY))
+                try:
+                    road(s)
+                except QuelboError as e:
+                    assert "File too large" in str(e), (kind, road.__name__, e)
+                    if road in (column, short_column):  # a view's write, refused by its plan: nothing failed
+                        assert not q.StreamAccess_get_fail(s), (kind, road.__name__)
+                        q.StreamAccess_flush(s)
+                        print(kind, road.__name__, "refused")
+                    else:
+                        assert q.StreamAccess_get_fail(s), (kind, road.__name__)
+                        flushes(s)
+                        print(kind, road.__name__)
+                else:
+                    q.StreamAccess_flush(s)
+                resource.setrlimit(resource.RLIMIT_FSIZE, FREE)
+    """ % str(tmp_path))
+    assert child.returncode == 0, child.stderr
+    failed = child.stdout.split("\n")
+    for kind in ("file", "folder storage"):
+        for road in ("straight", "kept", "store", "over_store", "column refused", "short_column refused"):
+            assert "%s %s" % (kind, road) in failed, child.stdout

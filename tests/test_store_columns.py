@@ -1,20 +1,23 @@
 """Views over every kind of store read and written anywhere (narrow columns of
-interleaved samples, axes of size 0, both layouts), against numpy on the same
-bytes; transfers that a store shrunk under its view cannot take are refused
-before a byte moves; a view names what its store reads."""
+interleaved samples near and far apart, axes of size 0, both layouts), and
+stores read and written at any offset, against numpy on the same bytes; a
+temporary file's columns never written read as zeros; a store never moves the
+cursor of the stream it stands on; transfers that a store shrunk under its
+view cannot take are refused before a byte moves; a view names what its store
+reads."""
 import os
+import types
 
 import numpy as np
 import pytest
 
 from derived_util import Error, exact
 from proxy import q
-from roads import BASES, STORES, box_of, read, write
+from roads import BASES, STORES, STREAMS, TYPES, box_of, element, random_values, read, write
+from road_model import model_shape
 from road_stores import store_bytes
 from views_util import region
 
-TYPES = [(q.DataTypeId_UINT8, np.uint8), (q.DataTypeId_UINT16, np.uint16), (q.DataTypeId_FLOAT, np.float32),
-         (q.DataTypeId_DOUBLE, np.float64), (q.DataTypeId_VEC3_UINT8, np.uint8)]
 # every view over a store, and the temporary file (a store of its own)
 KINDS = sorted(k for k in BASES if k.startswith("store: ")) + ["temporary file"]
 
@@ -22,10 +25,12 @@ KINDS = sorted(k for k in BASES if k.startswith("store: ")) + ["temporary file"]
 def random_case(rng):
     """A shape (samples of 1 to 4 dimensions, the first often narrow, some
     axis possibly of size 0), a layout and a box in it, one sample wide
-    along the store's fastest axis half of the time."""
+    along the store's fastest axis half of the time (its samples a few bytes
+    apart, or thousands)."""
     while True:
         n = int(rng.integers(1, 5))
-        shape = [int(rng.choice([1, 2, 3, 4]))] + [int(rng.choice([0, 1, 2, 5, 70, 131, 300])) for _ in range(n - 1)]
+        shape = [int(rng.choice([1, 2, 3, 4, 5, 17, 1500]))] + [int(rng.choice([0, 1, 2, 5, 70, 131, 300]))
+                                                                for _ in range(n - 1)]
         if np.prod(shape) <= 60_000:
             break
     layout = q.MemoryLayout_C if rng.random() < 0.5 else q.MemoryLayout_FORTRAN
@@ -48,11 +53,11 @@ def test_boxes_read_and_written_through_every_store_as_numpy(kind, catalogue):
         shape, layout, origin, size = random_case(rng) if i > 1 else (
             ([2, 300, 2], q.MemoryLayout_FORTRAN, [1, 3, 0], [1, 297, 2]),
             ([2, 300, 2], q.MemoryLayout_C, [0, 3, 1], [2, 297, 1]))[i]
-        type_id, dtype = TYPES[int(rng.integers(len(TYPES)))]
+        type_id = int(rng.choice(TYPES))
         road = catalogue.base(kind, shape, type_id, rng=rng, layout=layout)
         box = box_of(origin, size)
-        assert np.array_equal(read(road, origin, size), road.model()[box]), (kind, shape, layout, origin, size)
-        values = rng.integers(0, 250, road.model()[box].shape).astype(dtype)
+        assert read(road, origin, size).tobytes() == road.model()[box].tobytes(), (kind, shape, layout, origin, size)
+        values = random_values(rng, element(type_id)[0], road.model()[box].shape)
         try:
             write(road, origin, size, values)
         except Error:
@@ -106,7 +111,7 @@ def origin_of(store):
 CPU, DRIVE, NETWORK = q.ViewDataOrigin_CPU_MEMORY, q.ViewDataOrigin_DRIVE, q.ViewDataOrigin_NETWORK
 ORIGINS = {"memory": CPU, "buffer": CPU, "window": CPU, "memory stream": CPU, "stream over a store": CPU,
            "mapped file": DRIVE, "window of a mapped file": DRIVE, "file stream": DRIVE, "folder storage": DRIVE,
-           "http": NETWORK}
+           "http": NETWORK, "caller's stream": q.ViewDataOrigin_UNKNOWN}  # a stream it cannot see through
 
 
 def test_a_store_view_names_what_its_store_reads(catalogue, tmp_path):
@@ -134,3 +139,96 @@ def test_a_column_of_a_mapped_file_cut_under_its_view_raises(tmp_path):
             with pytest.raises(Error, match="shrank to %d bytes" % cut):
                 q.ImageView___write_region(v, region([1, 0], [1, n]), bytes(n))
         assert os.path.getsize(path) == cut
+
+
+@pytest.mark.parametrize("kind", sorted(STORES))
+def test_stores_read_and_write_at_any_offset_up_to_their_end(kind, catalogue):
+    """As numpy on the same bytes: a transfer stops at the end; one starting
+    past it is refused and moves nothing."""
+    rng = np.random.default_rng([95, len(kind)])
+    data = bytearray(rng.integers(0, 256, 5000, dtype=np.uint8).tobytes())
+    store = catalogue.store(kind, data)
+    for _ in range(60):
+        at, n = int(rng.integers(0, len(data) + 8)), int(rng.choice([0, 1, 7, 300, 6000]))
+        writing = bool(rng.integers(2))
+        new = rng.integers(0, 256, n, dtype=np.uint8).tobytes()
+        if at > len(data):
+            message = exact("offset %d is past the end of the store (size %d)" % (at, len(data)))
+            with pytest.raises(Error, match=message if store.writes or not writing else "does not support write"):
+                q.RandomAccess_write(store.handle, at, new) if writing else q.RandomAccess___read(store.handle, at,
+                                                                                                  bytearray(n))
+        elif writing and store.writes:
+            assert q.RandomAccess_write(store.handle, at, new) == min(n, len(data) - at)
+            data[at:at + n] = new[:len(data) - at]
+        elif writing:
+            with pytest.raises(Error, match="does not support write"):
+                q.RandomAccess_write(store.handle, at, new)
+        else:
+            out = bytearray(n)
+            got = q.RandomAccess___read(store.handle, at, out)
+            assert got == min(n, len(data) - at) and out[:got] == data[at:at + n]
+    assert store.medium.read() == store.expected_medium(data)
+
+
+def test_a_temporary_files_columns_never_written_read_as_zeros(tmp_path):
+    rng = np.random.default_rng(96)
+    # the last one spans two pieces of the file that are written apart
+    for n, type_id in ((70, q.DataTypeId_UINT8), (5000, q.DataTypeId_VEC4_FLOAT), (300_000, q.DataTypeId_UINT16)):
+        dtype, components = element(type_id)
+        road = types.SimpleNamespace(view=q.ImageViewFactory_create_on_disk(str(tmp_path), [3, n], type_id))
+        model = np.zeros(model_shape([3, n], components), dtype)
+        for column in map(int, rng.permutation(3)):
+            assert read(road, [column, 0], [1, n]).tobytes() == model[:, column:column + 1].tobytes()
+            values = random_values(rng, dtype, model[:, column:column + 1].shape)
+            write(road, [column, 0], [1, n], values)
+            model[:, column:column + 1] = values
+        assert read(road).tobytes() == model.tobytes()
+
+
+@pytest.mark.parametrize("kind", sorted(STREAMS))
+def test_a_store_never_moves_the_cursor_of_its_stream(kind, catalogue):
+    """Reads and writes of a store over the stream (single, a column of a view
+    over it) between the stream's own, against a model of its bytes and
+    cursor."""
+    rng = np.random.default_rng([97, len(kind)])
+    n = 1000
+    data = bytearray(rng.integers(0, 256, 3 * n, dtype=np.uint8).tobytes())
+    stream = catalogue.stream(kind, data)
+    s, cursor = stream.handle, 0
+    store = q.RandomAccessFactory_from_stream(s)
+    view = q.ImageViewFactory_from_random_access(store, [3, n], q.DataTypeId_UINT8)
+    for _ in range(80):
+        op, k = int(rng.integers(6)), int(rng.integers(0, 40))
+        new = rng.integers(0, 256, k, dtype=np.uint8).tobytes()
+        column = int(rng.integers(3))
+        if op == 0:
+            cursor = int(rng.integers(0, len(data) + 1))
+            q.StreamAccess_seek(s, cursor, q.SeekOrigin_BEGIN)
+        elif op == 1:
+            out = bytearray(k)
+            got = q.StreamAccess___read(s, out)
+            assert out[:got] == data[cursor:cursor + k], (kind, cursor)
+            cursor += got
+        elif op == 2 and stream.writes and cursor + k <= len(data):
+            q.StreamAccess_write(s, new)
+            data[cursor:cursor + k] = new
+            cursor += k
+        elif op == 3:
+            at = int(rng.integers(0, len(data) - k))
+            out = bytearray(k)
+            assert q.RandomAccess___read(store, at, out) == k and out == data[at:at + k]
+            if stream.writes:
+                assert q.RandomAccess_write(store, at, new) == k
+                data[at:at + k] = new
+        elif op == 4:
+            out = bytearray(n)
+            q.ImageView___read_region(view, region([column, 0], [1, n]), out)
+            assert out == data[column::3], kind
+        elif op == 5 and stream.writes:
+            values = rng.integers(0, 256, n, dtype=np.uint8).tobytes()
+            q.ImageView___write_region(view, region([column, 0], [1, n]), values)
+            data[column::3] = values
+        assert q.StreamAccess_tell(s) == cursor, (kind, op)
+    if stream.writes:
+        q.StreamAccess_flush(s)
+    assert stream.medium.data() == data

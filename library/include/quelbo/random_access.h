@@ -50,6 +50,12 @@ struct ByteRange
 // A sized byte store read and written at any offset. Reading needs READ,
 // writing WRITE, resizing RESIZE (Error otherwise). An offset past the end
 // raises Error; transfers stop at the end and return the count moved.
+//
+// The public transfers are the store's one contract: each checks the
+// capability, measures the store once, refuses an offset past the end before
+// a byte moves and clamps to the end, then hands what lies within to the
+// kind's own moves (protected). A kind writes only those moves, the strided
+// ones where it gathers pieces in fewer calls than a run each.
 class QUELBO_API RandomAccess : public DataAccess
 {
 public:
@@ -57,23 +63,22 @@ public:
 
     virtual RandomAccessCapabilitySet capabilities() const = 0;
     virtual std::size_t size() const = 0;
-    virtual std::size_t read(std::size_t offset, std::size_t size, uint8_t* dst) = 0;
-    virtual std::size_t write(std::size_t offset, std::size_t size, const uint8_t* src) = 0;
+    std::size_t read(std::size_t offset, std::size_t size, uint8_t* dst);
+    std::size_t write(std::size_t offset, std::size_t size, const uint8_t* src);
     // Keeps the bytes that stay, zeroes the new ones.
-    virtual void resize(std::size_t newSize) = 0;
+    void resize(std::size_t newSize);
     // The store's bytes when it has MEMORY_ACCESS (valid until the next
     // resize), else null. Views over a store use it to skip copies.
     virtual uint8_t* data() { return nullptr; }
     // Moves the runs in their order as read and write would, and stops after
-    // the first one that moves short; returns the bytes moved in all. Stores
-    // that move many runs in fewer calls than one each override them.
-    virtual std::size_t readRuns(ReadRun const* runs, std::size_t count);
-    virtual std::size_t writeRuns(WriteRun const* runs, std::size_t count);
+    // the first one that moves short; returns the bytes moved in all. A run
+    // starting past the end is refused before any moves.
+    std::size_t readRuns(ReadRun const* runs, std::size_t count);
+    std::size_t writeRuns(WriteRun const* runs, std::size_t count);
     // Moves the pieces in their order as readRuns and writeRuns move runs:
-    // the bytes moved in all; by default as runs. Stores that gather or
-    // scatter pieces in fewer calls than a run each override them.
-    virtual std::size_t readStrided(ReadStrided const& run);
-    virtual std::size_t writeStrided(WriteStrided const& run);
+    // the bytes moved in all.
+    std::size_t readStrided(ReadStrided const& run);
+    std::size_t writeStrided(WriteStrided const& run);
 
     // Before writes of the ranges that must move every byte (a view's
     // transfer): Error, as the first such write would raise, unless the
@@ -97,6 +102,25 @@ protected:
     // empty), once it was found to write: its refusal, and the room it
     // reserves. Nothing by default: memory takes every write.
     virtual void reserveWrite(ByteRange const* ranges, std::size_t count);
+
+    // The kind's moves. Every run lies within the store as size() measured it
+    // just before, the capability checked; they return the bytes moved (all
+    // of them, unless the store changed meanwhile: a file cut by another
+    // process) or raise. A store without WRITE never gets to writeWithin.
+    virtual std::size_t readWithin(ReadRun const* runs, std::size_t count) = 0;
+    virtual std::size_t writeWithin(WriteRun const* runs, std::size_t count);
+    // The same for the pieces of a strided run (none empty); by default as
+    // runs, a batch a call.
+    virtual std::size_t readStridedWithin(ReadStrided const& run);
+    virtual std::size_t writeStridedWithin(WriteStrided const& run);
+    // A store with RESIZE resizes; others never get here.
+    virtual void resizeTo(std::size_t newSize);
+    // What the store is called in a refusal ("the <kind> does not support
+    // write").
+    virtual char const* kindName() const { return "store"; }
+
+private:
+    void needs(RandomAccessCapability cap, char const* operation) const;
 };
 
 } // namespace quelbo

@@ -50,13 +50,9 @@ std::size_t seekTarget(std::size_t current, std::size_t end, int64_t offset, See
 // Error "<what>: the <kind> is not opened for <operation>".
 [[noreturn]] void missingCapability(std::string const& kind, char const* operation);
 
-// An accessor's check before an operation: missingCapability("store" or
-// "stream", operation) unless it supports cap.
-inline void need(RandomAccess const& store, RandomAccessCapability cap, char const* operation)
-{
-    if (!store.support(cap))
-        missingCapability("store", operation);
-}
+// A stream's check before an operation: missingCapability("stream",
+// operation) unless it supports cap (stores check in their public
+// transfers).
 inline void need(StreamAccess const& stream, StreamAccessCapability cap, char const* operation)
 {
     if (!stream.support(cap))
@@ -123,19 +119,22 @@ bool fileMappedHolds(int fd, uint8_t* mapping, std::size_t mapped, std::size_t e
 // fileMappedRuns for the pieces of a strided run (none of size 0): the count
 // of pieces copied whole.
 template <class Byte>
-std::size_t fileMappedStrided(int fd, uint8_t* mapping, std::size_t mapped, StridedRun<Byte> const& run) noexcept;
+std::size_t fileMappedStrided(int fd, uint8_t* mapping, std::size_t mapped, StridedRun<Byte> const& run,
+                              bool* shorter = nullptr) noexcept;
+
+class FileMapping;
 
 // Moves runs between the file fd and memory as RandomAccess::readRuns and
 // writeRuns do, with positioned vectored calls: runs adjacent in the file go
 // in one call, and a read bridges small gaps. A read gives no byte past the
 // end the file has once it returned (another process may have cut it
 // meanwhile). On failure returns the bytes moved so far with error set to
-// the errno (0 otherwise).
+// the errno (0 otherwise). Writes of many short pieces within the file go
+// through a mapping of it: `kept`'s when given, else one made for the call.
 template <class Byte>
-std::size_t fileRuns(int fd, ByteRun<Byte> const* runs, std::size_t count, int& error);
-// The same for strided runs of writes: pieces within the file many and short
-// go through a mapping of it.
-std::size_t fileRuns(int fd, WriteStrided const* runs, std::size_t count, int& error);
+std::size_t fileRuns(int fd, ByteRun<Byte> const* runs, std::size_t count, int& error, FileMapping* kept = nullptr);
+// The same for strided runs of writes.
+std::size_t fileRuns(int fd, WriteStrided const* runs, std::size_t count, int& error, FileMapping* kept = nullptr);
 
 // The size of the file fd, -1 with errno when the system cannot tell: as
 // the end a seek there finds (which moves the descriptor's offset: for
@@ -157,15 +156,16 @@ bool beginsPiece(ByteRun<Byte> const* runs, std::size_t i)
     return i == 0 || runs[i].offset != runs[i - 1].offset + runs[i - 1].size;
 }
 
-// A read-only mapping of a file, made when a read first pays for it and made
-// again when the file has another size.
-class ReadMapping
+// A mapping of a file kept from call to call (for reading, or for reading
+// and writing), made when a transfer first pays for it and made again when
+// the file has another size.
+class FileMapping
 {
 public:
-    ReadMapping() = default;
-    ReadMapping(ReadMapping const&) = delete;
-    ReadMapping& operator=(ReadMapping const&) = delete;
-    ~ReadMapping();
+    explicit FileMapping(bool writable) : m_writable(writable) {}
+    FileMapping(FileMapping const&) = delete;
+    FileMapping& operator=(FileMapping const&) = delete;
+    ~FileMapping();
 
     // Copies the leading runs that lie within the file fd from its mapping
     // when that pays: the count of runs copied whole, fewer when the mapping
@@ -173,16 +173,22 @@ public:
     // file cannot be mapped; `bytes` is set to their bytes. The rest is for
     // positioned reads.
     std::size_t read(int fd, ReadRun const* runs, std::size_t count, std::size_t& bytes);
+    // The mapping of the file fd of `size` bytes, for `writing` too, null
+    // when the file cannot be mapped so (from then on: it is read, or
+    // written, by calls).
+    uint8_t* at(int fd, std::size_t size, bool writing);
 
 private:
     uint8_t* m_data = nullptr;
     std::size_t m_size = 0;
+    bool m_writable;
     bool m_refused = false;
 };
 
 // Moves the runs as a store of total bytes that does not grow: those within
-// it whole by move(runs, count), then the part of the next one that is
-// (Error if it starts past the end, as for a single transfer).
+// it whole by move(runs, count) (not called when they hold no byte), then
+// the part of the next one that is. A run starting past the end after them
+// is refused (Error, as for a single transfer) before anything moves.
 template <class Byte, class Move>
 std::size_t clampedRuns(ByteRun<Byte> const* runs, std::size_t count, std::size_t total, Move move)
 {
@@ -192,13 +198,32 @@ std::size_t clampedRuns(ByteRun<Byte> const* runs, std::size_t count, std::size_
             break;
         bytes += runs[whole].size;
     }
-    std::size_t const moved = whole ? move(runs, whole) : 0;
+    if (whole < count && runs[whole].offset > total)
+        offsetPastEnd(runs[whole].offset, total);
+    std::size_t const moved = bytes ? move(runs, whole) : 0;
     if (whole == count || moved != bytes)
         return moved;
     ByteRun<Byte> part = runs[whole];
-    part.size = clampedCount(part.offset, part.size, total);
+    part.size = total - part.offset;
     return part.size ? moved + move(&part, 1) : moved;
 }
+
+// The moves of a store kind that reads and writes by one template over the
+// run's byte type each: Kind::moveRuns(runs, count) and Kind::moveStrided(run)
+// (befriending this class when private).
+template <class Kind>
+class MovesBothWays : public RandomAccess
+{
+protected:
+    using RandomAccess::RandomAccess;
+    std::size_t readWithin(ReadRun const* runs, std::size_t count) override { return kind().moveRuns(runs, count); }
+    std::size_t writeWithin(WriteRun const* runs, std::size_t count) override { return kind().moveRuns(runs, count); }
+    std::size_t readStridedWithin(ReadStrided const& run) override { return kind().moveStrided(run); }
+    std::size_t writeStridedWithin(WriteStrided const& run) override { return kind().moveStrided(run); }
+
+private:
+    Kind& kind() { return static_cast<Kind&>(*this); }
+};
 
 // Whether the store's bytes lie in memory that the library or its caller
 // owns, not in a file's mapping: a copy in memory of one is the store itself.
@@ -242,8 +267,10 @@ public:
     virtual std::size_t byteSize() = 0;
     virtual std::size_t readRunsAt(ReadRun const* runs, std::size_t count) = 0;
     virtual std::size_t writeRunsAt(WriteRun const* runs, std::size_t count) = 0;
-    // The pieces of a strided run as writeRunsAt moves runs; by default as
-    // runs.
+    // The pieces of a strided run as readRunsAt and writeRunsAt move runs; by
+    // default read a stretch of the bytes they lie in at a time
+    // (readByStretches) or as runs, and written as runs.
+    virtual std::size_t readStridedAt(ReadStrided const& run);
     virtual std::size_t writeStridedAt(WriteStrided const& run);
     // Before writes of the ranges (within the stream) by writeRunsAt, as
     // RandomAccess::planWrite: the Error they would raise, or their room

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "quelbo/access_factory.h"
 #include "storage/access_detail.h"
 #include "storage/lineage.h"
 #include "storage/strided_runs.h"
-#include "quelbo/access_factory.h"
 #include "util/in_turn.h"
 #include "util/release.h"
 
@@ -42,6 +42,30 @@ private:
     std::size_t m_depth = 0;
 };
 
+// Moves the runs by move(runs, count) with their offsets `by` bytes further,
+// a batch at a time, up to the first batch moved short.
+template <class Byte, class Move>
+std::size_t shifted(ByteRun<Byte> const* runs, std::size_t count, std::size_t by, Move move)
+{
+    constexpr std::size_t kBatch = 256;
+    ByteRun<Byte> batch[kBatch];
+    std::size_t moved = 0;
+    for (std::size_t first = 0; first < count; first += kBatch) {
+        std::size_t const n = std::min(kBatch, count - first);
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            batch[i] = runs[first + i];
+            batch[i].offset += by;
+            bytes += batch[i].size;
+        }
+        std::size_t const done = move(batch, n);
+        moved += done;
+        if (done != bytes)
+            break;
+    }
+    return moved;
+}
+
 // A window of another store; it never grows past the window.
 class RegionStore : public RandomAccess, public detail::Lineage, public Chained
 {
@@ -72,42 +96,6 @@ public:
         std::size_t const held = m_src->size();
         return held > m_offset ? std::min(m_size, held - m_offset) : 0;
     }
-    std::size_t read(std::size_t offset, std::size_t size, uint8_t* dst) override
-    {
-        need(*this, RCap::READ, "read");
-        std::size_t n = clampedCount(offset, size, this->size());
-        return n ? m_src->read(m_offset + offset, n, dst) : 0;
-    }
-    std::size_t write(std::size_t offset, std::size_t size, const uint8_t* src) override
-    {
-        need(*this, RCap::WRITE, "write");
-        std::size_t n = clampedCount(offset, size, this->size());
-        return n ? m_src->write(m_offset + offset, n, src) : 0;
-    }
-    std::size_t readStrided(ReadStrided const& run) override
-    {
-        need(*this, RCap::READ, "read");
-        return detail::clampedStrided(run, size(), [this](ReadStrided r) {
-            r.offset += m_offset;
-            return m_src->readStrided(r);
-        });
-    }
-    std::size_t writeStrided(WriteStrided const& run) override
-    {
-        need(*this, RCap::WRITE, "write");
-        return detail::clampedStrided(run, size(), [this](WriteStrided r) {
-            r.offset += m_offset;
-            return m_src->writeStrided(r);
-        });
-    }
-    void resize(std::size_t) override { detail::missingCapability("region of a store", "resize"); }
-    void reserveWrite(ByteRange const* ranges, std::size_t count) override
-    {
-        std::vector<ByteRange> below(ranges, ranges + count);
-        for (ByteRange& r : below)
-            r.offset += m_offset;
-        m_src->planWrite(below.data(), below.size());
-    }
     bool ownMemory() const override { return detail::inOwnMemory(*m_src); }
     uint8_t* data() override
     {
@@ -116,13 +104,46 @@ public:
         return base && m_offset + m_size <= m_src->size() ? base + m_offset : nullptr;
     }
 
+protected:
+    char const* kindName() const override { return "region of a store"; }
+    std::size_t readWithin(ReadRun const* runs, std::size_t count) override
+    {
+        return shifted(runs, count, m_offset,
+                       [this](ReadRun const* r, std::size_t c) { return m_src->readRuns(r, c); });
+    }
+    std::size_t writeWithin(WriteRun const* runs, std::size_t count) override
+    {
+        return shifted(runs, count, m_offset,
+                       [this](WriteRun const* r, std::size_t c) { return m_src->writeRuns(r, c); });
+    }
+    std::size_t readStridedWithin(ReadStrided const& run) override
+    {
+        ReadStrided there = run;
+        there.offset += m_offset;
+        return m_src->readStrided(there);
+    }
+    std::size_t writeStridedWithin(WriteStrided const& run) override
+    {
+        WriteStrided there = run;
+        there.offset += m_offset;
+        return m_src->writeStrided(there);
+    }
+    void reserveWrite(ByteRange const* ranges, std::size_t count) override
+    {
+        std::vector<ByteRange> below(ranges, ranges + count);
+        for (ByteRange& r : below)
+            r.offset += m_offset;
+        m_src->planWrite(below.data(), below.size());
+    }
+
 private:
     std::shared_ptr<RandomAccess> m_src;
     std::size_t m_offset, m_size;
 };
 
-// Reads (and writes, when the stream can) through a seekable stream: at an
-// offset when the stream moves bytes at offsets, else by seeking it.
+// Reads (and writes, when the stream can) through a seekable stream, never
+// moving its cursor: at offsets when the stream moves bytes there (the
+// library's streams all do), else by seeking it and seeking it back.
 class StreamStore : public RandomAccess, public detail::Lineage, public Chained
 {
 public:
@@ -151,68 +172,57 @@ public:
     {
         if (m_positioned)
             return m_positioned->byteSize();
-        std::size_t here = m_stream->tell();
-        m_stream->seek(0, SeekOrigin::END);
-        std::size_t end = m_stream->tell();
-        m_stream->seek(int64_t(here), SeekOrigin::BEGIN);
-        return end;
+        return keepingCursor([this] {
+            m_stream->seek(0, SeekOrigin::END);
+            return m_stream->tell();
+        });
     }
-    std::size_t read(std::size_t offset, std::size_t size, uint8_t* dst) override
+
+protected:
+    char const* kindName() const override { return "store over a stream"; }
+    std::size_t readWithin(ReadRun const* runs, std::size_t count) override
     {
-        if (m_positioned) {
-            ReadRun const run{offset, size, dst};
-            return m_positioned->readRunsAt(&run, 1);
-        }
-        std::size_t n = clampedCount(offset, size, this->size());
-        if (!n)
-            return 0;
-        m_stream->seek(int64_t(offset), SeekOrigin::BEGIN);
-        std::size_t done = 0;
-        while (done < n) {
-            std::size_t got = m_stream->read(n - done, dst + done);
-            if (!got)
-                break;
-            done += got;
-        }
-        return done;
+        if (m_positioned)
+            return m_positioned->readRunsAt(runs, count);
+        return keepingCursor([&] {
+            return byCursor(runs, count, [this](ReadRun const& r) {
+                std::size_t done = 0;
+                while (done < r.size) {
+                    std::size_t const got = m_stream->read(r.size - done, r.data + done);
+                    if (!got)
+                        break;
+                    done += got;
+                }
+                return done;
+            });
+        });
     }
-    std::size_t write(std::size_t offset, std::size_t size, const uint8_t* src) override
+    std::size_t writeWithin(WriteRun const* runs, std::size_t count) override
     {
-        need(*this, RCap::WRITE, "write");
-        if (m_positioned) {
-            WriteRun const run{offset, size, src};
-            return m_positioned->writeRunsAt(&run, 1);
-        }
-        std::size_t n = clampedCount(offset, size, this->size());
-        if (!n)
-            return 0;
-        m_stream->seek(int64_t(offset), SeekOrigin::BEGIN);
-        return m_stream->write(n, src);
+        if (m_positioned)
+            return m_positioned->writeRunsAt(runs, count);
+        return keepingCursor([&] {
+            return byCursor(runs, count, [this](WriteRun const& r) { return m_stream->write(r.size, r.data); });
+        });
     }
-    std::size_t readRuns(ReadRun const* runs, std::size_t count) override
+    std::size_t readStridedWithin(ReadStrided const& run) override
     {
-        return m_positioned ? m_positioned->readRunsAt(runs, count) : RandomAccess::readRuns(runs, count);
-    }
-    std::size_t writeRuns(WriteRun const* runs, std::size_t count) override
-    {
-        need(*this, RCap::WRITE, "write");
-        return m_positioned ? m_positioned->writeRunsAt(runs, count) : RandomAccess::writeRuns(runs, count);
-    }
-    // Pieces close together: the bytes they lie in, a stretch a read.
-    std::size_t readStrided(ReadStrided const& run) override
-    {
+        if (m_positioned)
+            return m_positioned->readStridedAt(run);
+        // Pieces close together: the bytes they lie in, a stretch a read.
         std::size_t moved;
-        if (detail::readByStretches(run, moved,
-                                    [this](std::size_t o, std::size_t n, uint8_t* d) { return read(o, n, d); }))
+        auto const read = [this](std::size_t offset, std::size_t size, uint8_t* dst) {
+            ReadRun const stretch{offset, size, dst};
+            return readWithin(&stretch, 1);
+        };
+        if (detail::readByStretches(run, moved, read))
             return moved;
-        return RandomAccess::readStrided(run);
+        return RandomAccess::readStridedWithin(run);
     }
-    std::size_t writeStrided(WriteStrided const& run) override
+    std::size_t writeStridedWithin(WriteStrided const& run) override
     {
-        need(*this, RCap::WRITE, "write");
-        return m_positioned ? m_positioned->writeStridedAt(run) : RandomAccess::writeStrided(run);
+        return m_positioned ? m_positioned->writeStridedAt(run) : RandomAccess::writeStridedWithin(run);
     }
-    void resize(std::size_t) override { detail::missingCapability("store over a stream", "resize"); }
     // Through a stream that writes at offsets; another writes memory.
     void reserveWrite(ByteRange const* ranges, std::size_t count) override
     {
@@ -221,11 +231,48 @@ public:
     }
 
 private:
+    // Runs moved one by one at the stream's cursor by move(run), which
+    // returns the bytes it moved, up to the first one moved short.
+    template <class Byte, class Move>
+    std::size_t byCursor(ByteRun<Byte> const* runs, std::size_t count, Move move) const
+    {
+        std::size_t moved = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            m_stream->seek(int64_t(runs[i].offset), SeekOrigin::BEGIN);
+            std::size_t const n = move(runs[i]);
+            moved += n;
+            if (n != runs[i].size)
+                break;
+        }
+        return moved;
+    }
+    // What work() returns, the cursor put back where it was however work()
+    // ends (a stream that cannot put it back then leaves the first failure
+    // as the one raised).
+    template <class Work>
+    std::size_t keepingCursor(Work work) const
+    {
+        std::size_t const here = m_stream->tell();
+        try {
+            std::size_t const result = work();
+            m_stream->seek(int64_t(here), SeekOrigin::BEGIN);
+            return result;
+        } catch (...) {
+            try {
+                m_stream->seek(int64_t(here), SeekOrigin::BEGIN);
+            } catch (...) {
+            }
+            throw;
+        }
+    }
+
     std::shared_ptr<StreamAccess> m_stream;
     detail::PositionedStream* m_positioned;
 };
 
-// A cursor over a store: reads and writes as far as the store allows.
+// A cursor over a store: reads and writes as far as the store allows. A
+// write the store refused (a file that failed it) is reported by every later
+// flush.
 class StoreStream : public StreamAccess, public detail::PositionedStream, public detail::Lineage, public Chained
 {
 public:
@@ -246,9 +293,9 @@ public:
             caps.add(SCap::WRITE);
         return caps;
     }
-    bool good() const override { return !eof() && !m_fail; }
+    bool good() const override { return !eof() && !fail(); }
     bool eof() const override { return m_pos >= m_store->size(); }
-    bool fail() const override { return m_fail; }
+    bool fail() const override { return m_fail || !m_failure.empty(); }
     std::size_t read(std::size_t size, uint8_t* dst) override
     {
         need(*this, SCap::READ, "read");
@@ -272,15 +319,27 @@ public:
         if (!size)
             return 0;
         std::size_t wanted = checkedAdd(m_pos, size, "stream size");
-        if (wanted > m_store->size() && m_store->support(RCap::RESIZE))
-            m_store->resize(wanted); // a gap left by a seek past the end is zero
-        std::size_t n = m_store->write(m_pos, size, src);
+        bool const grows = m_store->support(RCap::RESIZE);
+        // A position past the end of a store that cannot grow is refused
+        // (nothing failed).
+        if (!grows)
+            clampedCount(m_pos, 0, m_store->size());
+        std::size_t const n = recorded([&] {
+            if (grows && wanted > m_store->size())
+                m_store->resize(wanted); // a gap left by a seek past the end is zero
+            return m_store->write(m_pos, size, src);
+        });
         m_pos += n;
         if (n < size)
             m_fail = true;
         return n;
     }
-    void flush() override { need(*this, SCap::WRITE, "flush"); }
+    void flush() override
+    {
+        need(*this, SCap::WRITE, "flush");
+        if (!m_failure.empty())
+            throw Error("cannot flush stream '" + resourceId() + "': " + m_failure);
+    }
     std::size_t tell() override { return m_pos; }
     void seek(int64_t offset, SeekOrigin origin) override
     {
@@ -295,8 +354,17 @@ public:
     std::size_t writeRunsAt(WriteRun const* runs, std::size_t count) override
     {
         need(*this, SCap::WRITE, "write");
-        return detail::clampedRuns(runs, count, m_store->size(),
-                                   [this](WriteRun const* r, std::size_t c) { return m_store->writeRuns(r, c); });
+        return recorded([&] { return m_store->writeRuns(runs, count); });
+    }
+    std::size_t readStridedAt(ReadStrided const& run) override
+    {
+        need(*this, SCap::READ, "read");
+        return m_store->readStrided(run);
+    }
+    std::size_t writeStridedAt(WriteStrided const& run) override
+    {
+        need(*this, SCap::WRITE, "write");
+        return recorded([&] { return m_store->writeStrided(run); });
     }
     void reserveAt(ByteRange const* ranges, std::size_t count) override
     {
@@ -305,9 +373,26 @@ public:
     }
 
 private:
+    // What write() returns; the Error it raises is kept for every later
+    // flush (not a signal's handler ending it, which fails nothing).
+    template <class Write>
+    std::size_t recorded(Write write)
+    {
+        try {
+            return write();
+        } catch (Interrupted const&) {
+            throw;
+        } catch (Error const& e) {
+            if (m_failure.empty())
+                m_failure = e.what();
+            throw;
+        }
+    }
+
     std::shared_ptr<RandomAccess> m_store;
     std::size_t m_pos = 0;
     bool m_fail = false;
+    std::string m_failure; // the first write the store refused
 };
 
 } // namespace

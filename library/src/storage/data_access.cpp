@@ -7,11 +7,11 @@
 #include <sstream>
 #include <vector>
 
-#include "storage/access_detail.h"
-#include "storage/strided_runs.h"
 #include "quelbo/logger.h"
 #include "quelbo/random_access.h"
 #include "quelbo/stream_access.h"
+#include "storage/access_detail.h"
+#include "storage/strided_runs.h"
 
 namespace quelbo {
 
@@ -63,32 +63,80 @@ std::string StreamAccess::toString() const
     return s.str();
 }
 
-namespace {
+using RCap = RandomAccessCapability;
 
-// Moves runs one call each, up to the first that moves short.
-template <class Byte, class Move>
-std::size_t oneByOne(ByteRun<Byte> const* runs, std::size_t count, Move move)
+void RandomAccess::needs(RandomAccessCapability cap, char const* operation) const
 {
-    std::size_t moved = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        std::size_t const n = move(runs[i]);
-        moved += n;
-        if (n != runs[i].size)
-            break;
-    }
-    return moved;
+    if (!support(cap))
+        detail::missingCapability(kindName(), operation);
 }
 
-} // namespace
+std::size_t RandomAccess::read(std::size_t offset, std::size_t size, uint8_t* dst)
+{
+    ReadRun const run{offset, size, dst};
+    return readRuns(&run, 1);
+}
+
+std::size_t RandomAccess::write(std::size_t offset, std::size_t size, const uint8_t* src)
+{
+    WriteRun const run{offset, size, src};
+    return writeRuns(&run, 1);
+}
 
 std::size_t RandomAccess::readRuns(ReadRun const* runs, std::size_t count)
 {
-    return oneByOne(runs, count, [this](ReadRun const& r) { return read(r.offset, r.size, r.data); });
+    needs(RCap::READ, "read");
+    return count ? detail::clampedRuns(runs, count, size(),
+                                       [this](ReadRun const* r, std::size_t c) { return readWithin(r, c); })
+                 : 0;
 }
 
 std::size_t RandomAccess::writeRuns(WriteRun const* runs, std::size_t count)
 {
-    return oneByOne(runs, count, [this](WriteRun const& r) { return write(r.offset, r.size, r.data); });
+    needs(RCap::WRITE, "write");
+    return count ? detail::clampedRuns(runs, count, size(),
+                                       [this](WriteRun const* r, std::size_t c) { return writeWithin(r, c); })
+                 : 0;
+}
+
+std::size_t RandomAccess::readStrided(ReadStrided const& run)
+{
+    needs(RCap::READ, "read");
+    return detail::clampedStrided(
+        run, [this] { return size(); }, [this](ReadStrided const& r) { return readStridedWithin(r); });
+}
+
+std::size_t RandomAccess::writeStrided(WriteStrided const& run)
+{
+    needs(RCap::WRITE, "write");
+    return detail::clampedStrided(
+        run, [this] { return size(); }, [this](WriteStrided const& r) { return writeStridedWithin(r); });
+}
+
+std::size_t RandomAccess::readStridedWithin(ReadStrided const& run)
+{
+    return detail::stridedAsRuns(run, [this](ReadRun const* r, std::size_t c) { return readWithin(r, c); });
+}
+
+std::size_t RandomAccess::writeStridedWithin(WriteStrided const& run)
+{
+    return detail::stridedAsRuns(run, [this](WriteRun const* r, std::size_t c) { return writeWithin(r, c); });
+}
+
+void RandomAccess::resize(std::size_t newSize)
+{
+    needs(RCap::RESIZE, "resize");
+    resizeTo(newSize);
+}
+
+std::size_t RandomAccess::writeWithin(WriteRun const*, std::size_t)
+{
+    detail::missingCapability(kindName(), "write");
+}
+
+void RandomAccess::resizeTo(std::size_t)
+{
+    detail::missingCapability(kindName(), "resize");
 }
 
 namespace detail {
@@ -102,6 +150,18 @@ constexpr std::size_t kBridged = 4096;
 constexpr std::size_t kStretch = std::size_t(256) << 10;
 
 } // namespace
+
+std::size_t PositionedStream::readStridedAt(ReadStrided const& run)
+{
+    std::size_t moved;
+    auto const read = [this](std::size_t offset, std::size_t size, uint8_t* dst) {
+        ReadRun const stretch{offset, size, dst};
+        return readRunsAt(&stretch, 1);
+    };
+    if (readByStretches(run, moved, read))
+        return moved;
+    return stridedAsRuns(run, [this](ReadRun const* r, std::size_t c) { return readRunsAt(r, c); });
+}
 
 std::size_t PositionedStream::writeStridedAt(WriteStrided const& run)
 {
@@ -143,25 +203,10 @@ std::size_t stretchPieces(ReadStrided const& run)
 
 } // namespace detail
 
-std::size_t RandomAccess::readStrided(ReadStrided const& run)
-{
-    detail::checkStrided(run);
-    return detail::stridedAsRuns(run, [this](ReadRun const* r, std::size_t c) { return readRuns(r, c); });
-}
-
-std::size_t RandomAccess::writeStrided(WriteStrided const& run)
-{
-    detail::checkStrided(run);
-    return detail::stridedAsRuns(run, [this](WriteRun const* r, std::size_t c) { return writeRuns(r, c); });
-}
-
 void RandomAccess::planWrite(ByteRange const* ranges, std::size_t count)
 {
     // A store that does not write refuses as its write does.
-    if (!support(RandomAccessCapability::WRITE)) {
-        write(count ? ranges[0].offset : 0, 0, nullptr);
-        detail::missingCapability("store", "write");
-    }
+    needs(RCap::WRITE, "write");
     std::size_t const total = size();
     for (std::size_t i = 0; i < count; ++i)
         if (ranges[i].offset > total || ranges[i].size > total - ranges[i].offset)

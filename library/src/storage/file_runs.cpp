@@ -107,13 +107,33 @@ bool mappingPays(std::size_t bytes, std::size_t pieces)
     return bytes < kMappedRun * pieces;
 }
 
-ReadMapping::~ReadMapping()
+FileMapping::~FileMapping()
 {
     if (m_data)
         ::munmap(m_data, m_size);
 }
 
-std::size_t ReadMapping::read(int fd, ReadRun const* runs, std::size_t count, std::size_t& bytes)
+uint8_t* FileMapping::at(int fd, std::size_t size, bool writing)
+{
+    if (m_refused || !size || (writing && !m_writable))
+        return nullptr;
+    if (m_size != size) {
+        if (m_data)
+            ::munmap(m_data, m_size);
+        void* p = ::mmap(nullptr, size, PROT_READ | (m_writable ? PROT_WRITE : 0), MAP_SHARED, fd, 0);
+        // A file system that maps files for reading only: writes go by calls.
+        if (p == MAP_FAILED && m_writable) {
+            m_writable = false;
+            p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        }
+        m_data = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+        m_size = m_data ? size : 0;
+        m_refused = !m_data;
+    }
+    return writing && !m_writable ? nullptr : m_data;
+}
+
+std::size_t FileMapping::read(int fd, ReadRun const* runs, std::size_t count, std::size_t& bytes)
 {
     bytes = 0;
     // The size now: a mapping reads zeros, not a fault, past the end of a
@@ -136,19 +156,8 @@ std::size_t ReadMapping::read(int fd, ReadRun const* runs, std::size_t count, st
                                       : last.offset > runEnd && last.offset - runEnd > kFarApart;
         }
     }
-    if (!within || !mappingPays(inside, pieces) || far * 4 > pieces)
+    if (!within || !mappingPays(inside, pieces) || far * 4 > pieces || !at(fd, size, false))
         return 0;
-    if (m_size != size) {
-        if (m_data)
-            ::munmap(m_data, m_size);
-        void* const p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-        m_data = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
-        m_size = m_data ? size : 0;
-        // A file system that maps nothing is read by calls from then on.
-        m_refused = !m_data;
-        if (m_refused)
-            return 0;
-    }
     std::size_t const copied = fileMappedRuns(fd, m_data, m_size, runs, within);
     if (copied == within)
         bytes = inside;
@@ -269,13 +278,18 @@ constexpr std::size_t kFewestMapped = 16;
 
 // Writes pieces within the file's `size` bytes through a shared mapping of
 // it by write(mapping), which returns the count of pieces written whole:
-// none when the file cannot be mapped (opened for writing only, say). A
-// mapping never grows the file; a fault in it (the file cut meanwhile, or a
-// hole its file system has no room for) stops the copy there, and the rest
-// is for positioned calls, which report it.
+// none when the file cannot be mapped (opened for writing only, say). The
+// mapping is `kept`'s when given, else one made for the call. A mapping
+// never grows the file; a fault in it (the file cut meanwhile, or a hole its
+// file system has no room for) stops the copy there, and the rest is for
+// positioned calls, which report it.
 template <class Write>
-std::size_t throughMapping(int fd, std::size_t size, Write write)
+std::size_t throughMapping(int fd, std::size_t size, FileMapping* kept, Write write)
 {
+    if (kept) {
+        uint8_t* const mapping = kept->at(fd, size, true);
+        return mapping ? write(mapping) : 0;
+    }
     void* const p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED)
         return 0;
@@ -295,7 +309,7 @@ std::size_t mappedSize(int fd, std::size_t pieces)
 
 // Writes the leading runs that lie within the file through a mapping of it
 // when they are many short pieces: the count of runs written whole.
-std::size_t mappedWrites(int fd, WriteRun const* runs, std::size_t count)
+std::size_t mappedWrites(int fd, WriteRun const* runs, std::size_t count, FileMapping* kept)
 {
     std::size_t const size = mappedSize(fd, count);
     if (!size)
@@ -310,11 +324,12 @@ std::size_t mappedWrites(int fd, WriteRun const* runs, std::size_t count)
     }
     if (pieces < kFewestMapped || !mappingPays(bytes, pieces))
         return 0;
-    return throughMapping(fd, size, [&](uint8_t* mapping) { return fileMappedRuns(fd, mapping, size, runs, within); });
+    return throughMapping(fd, size, kept,
+                          [&](uint8_t* mapping) { return fileMappedRuns(fd, mapping, size, runs, within); });
 }
 
 // The same for the leading pieces of a strided run: the count written whole.
-std::size_t mappedWrites(int fd, WriteStrided const& run)
+std::size_t mappedWrites(int fd, WriteStrided const& run, FileMapping* kept)
 {
     std::size_t const size = run.size ? mappedSize(fd, run.count) : 0;
     if (!size || run.offset > size || run.size > size - run.offset)
@@ -322,18 +337,19 @@ std::size_t mappedWrites(int fd, WriteStrided const& run)
     std::size_t const within = std::min(run.count, (size - run.offset - run.size) / run.stride + 1);
     if (within < kFewestMapped || !mappingPays(within * run.size, run.stride == run.size ? 1 : within))
         return 0;
-    return throughMapping(
-        fd, size, [&](uint8_t* mapping) { return fileMappedStrided(fd, mapping, size, piecesOf(run, 0, within)); });
+    return throughMapping(fd, size, kept, [&](uint8_t* mapping) {
+        return fileMappedStrided(fd, mapping, size, piecesOf(run, 0, within));
+    });
 }
 
 } // namespace
 
 template <class Byte>
-std::size_t fileRuns(int fd, ByteRun<Byte> const* runs, std::size_t count, int& error)
+std::size_t fileRuns(int fd, ByteRun<Byte> const* runs, std::size_t count, int& error, FileMapping* kept)
 {
     error = 0;
     if constexpr (std::is_const_v<Byte>) {
-        std::size_t const mapped = mappedWrites(fd, runs, count);
+        std::size_t const mapped = mappedWrites(fd, runs, count, kept);
         std::size_t written = 0;
         for (std::size_t i = 0; i < mapped; ++i)
             written += runs[i].size;
@@ -342,15 +358,15 @@ std::size_t fileRuns(int fd, ByteRun<Byte> const* runs, std::size_t count, int& 
         return heldAfterRead(fd, runs, count, moveRuns(fd, runs, count, error));
     }
 }
-template std::size_t fileRuns(int, ReadRun const*, std::size_t, int&);
+template std::size_t fileRuns(int, ReadRun const*, std::size_t, int&, FileMapping*);
 
-std::size_t fileRuns(int fd, WriteStrided const* runs, std::size_t count, int& error)
+std::size_t fileRuns(int fd, WriteStrided const* runs, std::size_t count, int& error, FileMapping* kept)
 {
     error = 0;
     std::size_t moved = 0;
     for (std::size_t i = 0; i < count; ++i) {
         WriteStrided const& run = runs[i];
-        std::size_t const mapped = mappedWrites(fd, run);
+        std::size_t const mapped = mappedWrites(fd, run, kept);
         moved += mapped * run.size;
         if (mapped == run.count)
             continue;
@@ -363,6 +379,6 @@ std::size_t fileRuns(int fd, WriteStrided const* runs, std::size_t count, int& e
     }
     return moved;
 }
-template std::size_t fileRuns(int, WriteRun const*, std::size_t, int&);
+template std::size_t fileRuns(int, WriteRun const*, std::size_t, int&, FileMapping*);
 
 } // namespace quelbo::detail

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 
 #include "storage/access_detail.h"
@@ -165,11 +166,13 @@ private:
     mutable std::size_t m_bufRoom = 0, m_heldAt = 0, m_heldLen = 0;
     mutable std::size_t m_dirtyAt = 0, m_dirtyLen = 0;
     mutable std::size_t m_knownSize = 0;
-    ReadMapping m_mapping;
+    // The file mapped for reads of many short runs and, in a stream that
+    // reads and writes, for writes of many short pieces.
+    mutable FileMapping m_mapping;
 };
 
 FileStream::FileStream(std::string const& path, FileMode mode, Place place, Opener const& open)
-    : StreamAccess(std::move(place.storage), std::move(place.id)), m_io(path)
+    : StreamAccess(std::move(place.storage), std::move(place.id)), m_io(path), m_mapping(mode == FileMode::readWrite)
 {
     int const flags = mode == FileMode::read    ? O_RDONLY
                       : mode == FileMode::write ? (O_WRONLY | O_CREAT | O_TRUNC)
@@ -337,8 +340,9 @@ std::size_t FileStream::writeStridedAt(WriteStrided const& run)
     std::size_t const last = run.count ? run.offset + (run.count - 1) * run.stride : run.offset;
     if (run.offset < m_heldAt + m_heldLen && (run.size < SIZE_MAX - last ? last + run.size : SIZE_MAX) > m_heldAt)
         m_heldLen = 0;
-    return clampedStrided(run, measured("cannot write file"),
-                          [this](WriteStrided const& r) { return onFile(&r, 1, "cannot write file"); });
+    return clampedStrided(
+        run, [this] { return measured("cannot write file"); },
+        [this](WriteStrided const& r) { return onFile(&r, 1, "cannot write file"); });
 }
 
 std::size_t FileStream::measured(char const* failure) const
@@ -511,8 +515,11 @@ template <class Run>
 std::size_t FileStream::onFile(Run const* runs, std::size_t count, char const* failure) const
 {
     int error = 0;
-    std::size_t const moved = fileRuns(m_io.fd, runs, count, error);
+    std::size_t const moved = fileRuns(m_io.fd, runs, count, error, &m_mapping);
     if (error) {
+        // Every later flush reports a write the file refused.
+        if constexpr (std::is_const_v<std::remove_pointer_t<decltype(runs->data)>>)
+            m_io.refuse(error, failure);
         m_io.failed = true;
         fileError(failure, m_io.path, error);
     }

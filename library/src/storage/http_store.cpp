@@ -78,7 +78,17 @@ public:
 
     RandomAccessCapabilitySet capabilities() const override { return RandomAccessCapabilitySet(RCap::READ); }
     std::size_t size() const override { return m_size; }
-    std::size_t read(std::size_t offset, std::size_t size, uint8_t* dst) override
+
+protected:
+    char const* kindName() const override { return "HTTP store"; }
+    // A run alone is a read of its own.
+    std::size_t readWithin(ReadRun const* runs, std::size_t count) override
+    {
+        return count == 1 ? readOne(runs[0].offset, runs[0].size, runs[0].data) : readMany(runs, count);
+    }
+
+private:
+    std::size_t readOne(std::size_t offset, std::size_t size, uint8_t* dst)
     {
         std::size_t n = detail::clampedCount(offset, size, m_size);
         prepare();
@@ -89,7 +99,7 @@ public:
     // Runs near each other in the resource, each beginning after the one
     // before it, are read by one request; runs going on near where earlier
     // ones stopped are a sequential reader's.
-    std::size_t readRuns(ReadRun const* runs, std::size_t count) override
+    std::size_t readMany(ReadRun const* runs, std::size_t count)
     {
         return detail::clampedRuns(runs, count, m_size, [this](ReadRun const* r, std::size_t c) {
             prepare();
@@ -111,13 +121,7 @@ public:
             return bytes;
         });
     }
-    std::size_t write(std::size_t, std::size_t, const uint8_t*) override
-    {
-        detail::missingCapability("HTTP store", "write");
-    }
-    void resize(std::size_t) override { detail::missingCapability("HTTP store", "resize"); }
 
-private:
     // A reader that goes on where it stopped: where it goes on, and how much
     // it read in a row.
     struct Reader

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <new>
 #include <pthread.h>
-#include <type_traits>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 
 #include "storage/access_detail.h"
@@ -327,7 +327,8 @@ bool fileMappedHolds(int fd, uint8_t* mapping, std::size_t mapped, std::size_t e
 }
 
 template <class Byte>
-std::size_t fileMappedStrided(int fd, uint8_t* mapping, std::size_t mapped, StridedRun<Byte> const& run) noexcept
+std::size_t fileMappedStrided(int fd, uint8_t* mapping, std::size_t mapped, StridedRun<Byte> const& run,
+                              bool* shorter) noexcept
 {
     std::size_t const reach = run.count && run.size ? run.offset + (run.count - 1) * run.stride + run.size : 0;
     auto within = [&](std::size_t size) {
@@ -345,9 +346,9 @@ std::size_t fileMappedStrided(int fd, uint8_t* mapping, std::size_t mapped, Stri
             done = first + part.count;
         }
     };
-    return mappedCopy(fd, mapping, mapped, reach, run.count, std::is_const_v<Byte>, copy, within, nullptr);
+    return mappedCopy(fd, mapping, mapped, reach, run.count, std::is_const_v<Byte>, copy, within, shorter);
 }
-template std::size_t fileMappedStrided(int, uint8_t*, std::size_t, ReadStrided const&) noexcept;
-template std::size_t fileMappedStrided(int, uint8_t*, std::size_t, WriteStrided const&) noexcept;
+template std::size_t fileMappedStrided(int, uint8_t*, std::size_t, ReadStrided const&, bool*) noexcept;
+template std::size_t fileMappedStrided(int, uint8_t*, std::size_t, WriteStrided const&, bool*) noexcept;
 
 } // namespace quelbo::detail

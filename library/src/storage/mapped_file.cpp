@@ -4,13 +4,13 @@
 #include <bitset>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
-#include <type_traits>
-#include <vector>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
+#include <vector>
 
 #include "storage/file_detail.h"
 #include "storage/strided_runs.h"
@@ -24,11 +24,11 @@ namespace {
 // The file mapped shared into memory: reads and writes are copies that
 // survive the file shrinking under the mapping, and writes reserve the
 // blocks they fill first, so a full file system fails the write instead.
-class MappedFile : public RandomAccess, public detail::Lineage
+class MappedFile : public detail::MovesBothWays<MappedFile>, public detail::Lineage
 {
 public:
     MappedFile(std::string const& path, detail::MapMode mode, detail::Place place, detail::Opener const& open)
-        : RandomAccess(std::move(place.storage), std::move(place.id)), m_path(path)
+        : MovesBothWays(std::move(place.storage), std::move(place.id)), m_path(path)
     {
         // Without waiting: a FIFO would wait for a writer (it is refused below).
         auto openAs = [&](int flags) { return open ? open(flags) : detail::openPath(path, flags | O_NONBLOCK); };
@@ -87,31 +87,6 @@ public:
     }
     RandomAccessCapabilitySet capabilities() const override { return m_caps; }
     std::size_t size() const override { return m_size; }
-    std::size_t read(std::size_t offset, std::size_t size, uint8_t* dst) override
-    {
-        ReadRun const run{offset, size, dst};
-        return readRuns(&run, 1);
-    }
-    std::size_t write(std::size_t offset, std::size_t size, const uint8_t* src) override
-    {
-        WriteRun const run{offset, size, src};
-        return writeRuns(&run, 1);
-    }
-    std::size_t readRuns(ReadRun const* runs, std::size_t count) override { return copyRuns(runs, count); }
-    std::size_t writeRuns(WriteRun const* runs, std::size_t count) override
-    {
-        if (!m_caps.has(RCap::WRITE))
-            detail::missingCapability("mapped file", "write");
-        return copyRuns(runs, count);
-    }
-    std::size_t readStrided(ReadStrided const& run) override { return copyStrided(run); }
-    std::size_t writeStrided(WriteStrided const& run) override
-    {
-        if (!m_caps.has(RCap::WRITE))
-            detail::missingCapability("mapped file", "write");
-        return copyStrided(run);
-    }
-    void resize(std::size_t) override { detail::missingCapability("mapped file", "resize"); }
     uint8_t* data() override { return m_data; }
 
 protected:
@@ -137,46 +112,46 @@ protected:
 public:
     std::string heldFile() const override { return m_identity; }
 
+protected:
+    char const* kindName() const override { return "mapped file"; }
+
 private:
-    // The runs within the store copied under one guard (the pages written
-    // reserved first), then the part of the next one that is; a run the
-    // file no longer holds fails the copy there.
+    friend class MovesBothWays;
+
+    // The runs copied under one guard (the pages written reserved first); a
+    // run the file no longer holds fails the copy there.
     template <class Byte>
-    std::size_t copyRuns(ByteRun<Byte> const* runs, std::size_t count)
+    std::size_t moveRuns(ByteRun<Byte> const* runs, std::size_t count)
     {
         constexpr bool writing = std::is_const_v<Byte>;
-        return detail::clampedRuns(runs, count, m_size, [&](ByteRun<Byte> const* r, std::size_t c) {
-            std::size_t bytes = 0;
-            for (std::size_t i = 0; i < c; ++i) {
-                if (writing && r[i].size)
-                    reserve(r[i].offset, r[i].size);
-                bytes += r[i].size;
-            }
-            std::size_t copied = detail::fileMappedRuns(m_fd, m_data, m_size, r, c);
-            if constexpr (!writing)
-                if (copied != c)
-                    copied += readPositioned(r + copied, c - copied);
-            if (copied != c)
-                lost(writing, r[copied].offset, r[copied].size);
-            return bytes;
-        });
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (writing && runs[i].size)
+                reserve(runs[i].offset, runs[i].size);
+            bytes += runs[i].size;
+        }
+        std::size_t copied = detail::fileMappedRuns(m_fd, m_data, m_size, runs, count);
+        if constexpr (!writing)
+            if (copied != count)
+                copied += readPositioned(runs + copied, count - copied);
+        if (copied != count)
+            lost(writing, runs[copied].offset, runs[copied].size);
+        return bytes;
     }
 
-    // The pieces within the store copied under one guard (the pages they lie
-    // in reserved first); from one the mapping could not copy on, as runs.
+    // The pieces copied under one guard (the pages they lie in reserved
+    // first); from one the mapping could not copy on, as runs.
     template <class Byte>
-    std::size_t copyStrided(StridedRun<Byte> const& run)
+    std::size_t moveStrided(StridedRun<Byte> const& run)
     {
-        return detail::clampedStrided(run, m_size, [&](StridedRun<Byte> const& r) {
-            if (std::is_const_v<Byte>)
-                reserve(r.offset, (r.count - 1) * r.stride + r.size);
-            std::size_t const copied = detail::fileMappedStrided(m_fd, m_data, m_size, r);
-            if (copied == r.count)
-                return detail::pieceBytes(r);
-            return copied * r.size +
-                   detail::stridedAsRuns(detail::piecesOf(r, copied, r.count - copied),
-                                         [&](ByteRun<Byte> const* x, std::size_t c) { return copyRuns(x, c); });
-        });
+        if (std::is_const_v<Byte>)
+            reserve(run.offset, (run.count - 1) * run.stride + run.size);
+        std::size_t const copied = detail::fileMappedStrided(m_fd, m_data, m_size, run);
+        if (copied == run.count)
+            return detail::pieceBytes(run);
+        return copied * run.size +
+               detail::stridedAsRuns(detail::piecesOf(run, copied, run.count - copied),
+                                     [&](ByteRun<Byte> const* r, std::size_t c) { return moveRuns(r, c); });
     }
 
     // Gives the pages about to be written their blocks (the file's size

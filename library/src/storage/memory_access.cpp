@@ -1,73 +1,82 @@
 // Stores and streams in memory and stores over lent memory.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
+#include "quelbo/access_factory.h"
 #include "storage/access_detail.h"
 #include "storage/lineage.h"
 #include "storage/strided_runs.h"
-#include "quelbo/access_factory.h"
 
 namespace quelbo {
 
-using detail::clampedCount;
+using detail::clampedRuns;
 using detail::moveBytes;
 using RCap = RandomAccessCapability;
 using SCap = StreamAccessCapability;
 
 namespace {
 
-// Read and write between a block of memory and a caller's buffer, which may
-// be the same memory (a store over a buffer read into that buffer).
-std::size_t copyOut(const uint8_t* base, std::size_t total, std::size_t offset, std::size_t size, uint8_t* dst)
-{
-    std::size_t n = clampedCount(offset, size, total);
-    moveBytes(dst, base + offset, n);
-    return n;
-}
-
-std::size_t copyIn(uint8_t* base, std::size_t total, std::size_t offset, std::size_t size, const uint8_t* src)
-{
-    std::size_t n = clampedCount(offset, size, total);
-    if (n)
-        std::memmove(base + offset, src, n);
-    return n;
-}
-
-// The pieces of a strided run between a block of memory and a caller's.
+// Runs and pieces between a block of memory and a caller's, which may be the
+// same memory (a store over a buffer read into that buffer).
 template <class Byte>
-std::size_t piecesIn(uint8_t* base, std::size_t total, StridedRun<Byte> const& run)
+std::size_t copyRuns(uint8_t* base, ByteRun<Byte> const* runs, std::size_t count)
 {
-    return detail::clampedStrided(run, total, [base](StridedRun<Byte> const& r) {
-        detail::copyPieces(base + r.offset, r);
-        return detail::pieceBytes(r);
-    });
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        ByteRun<Byte> const& r = runs[i];
+        if constexpr (std::is_const_v<Byte>)
+            moveBytes(base + r.offset, r.data, r.size);
+        else
+            moveBytes(r.data, base + r.offset, r.size);
+        bytes += r.size;
+    }
+    return bytes;
+}
+
+template <class Byte>
+std::size_t copyStrided(uint8_t* base, StridedRun<Byte> const& run)
+{
+    detail::copyPieces(base + run.offset, run);
+    return detail::pieceBytes(run);
 }
 
 // ------------------------------------------------------------------ stores
 
-class MemoryStore : public RandomAccess, public detail::Lineage
+// A store whose bytes are memory at data().
+class InMemory : public detail::MovesBothWays<InMemory>, public detail::Lineage
+{
+public:
+    bool ownMemory() const override { return true; }
+
+private:
+    friend class MovesBothWays;
+    template <class Byte>
+    std::size_t moveRuns(ByteRun<Byte> const* runs, std::size_t count)
+    {
+        return copyRuns(data(), runs, count);
+    }
+    template <class Byte>
+    std::size_t moveStrided(StridedRun<Byte> const& run)
+    {
+        return copyStrided(data(), run);
+    }
+};
+
+class MemoryStore : public InMemory
 {
 public:
     explicit MemoryStore(std::size_t size) : m_bytes(size) {}
-    bool ownMemory() const override { return true; }
     RandomAccessCapabilitySet capabilities() const override
     {
         return RandomAccessCapabilitySet(RCap::READ) | RCap::WRITE | RCap::RESIZE | RCap::MEMORY_ACCESS;
     }
     std::size_t size() const override { return m_bytes.size(); }
-    std::size_t read(std::size_t offset, std::size_t size, uint8_t* dst) override
-    {
-        return copyOut(m_bytes.data(), m_bytes.size(), offset, size, dst);
-    }
-    std::size_t write(std::size_t offset, std::size_t size, const uint8_t* src) override
-    {
-        return copyIn(m_bytes.data(), m_bytes.size(), offset, size, src);
-    }
-    std::size_t readStrided(ReadStrided const& run) override { return piecesIn(m_bytes.data(), m_bytes.size(), run); }
-    std::size_t writeStrided(WriteStrided const& run) override { return piecesIn(m_bytes.data(), m_bytes.size(), run); }
-    void resize(std::size_t newSize) override { m_bytes.resize(newSize); }
     uint8_t* data() override { return m_bytes.data(); }
     detail::Bytes& bytes() { return m_bytes; }
+
+protected:
+    void resizeTo(std::size_t newSize) override { m_bytes.resize(newSize); }
 
 private:
     detail::Bytes m_bytes;
@@ -75,7 +84,7 @@ private:
 
 // Lent memory: fixed size, the keeper held for as long as the store lives
 // (streams, regions and views over the store hold the store).
-class BufferStore : public RandomAccess, public detail::Lineage
+class BufferStore : public InMemory
 {
 public:
     explicit BufferStore(BorrowedMemory memory) : m_memory(std::move(memory))
@@ -84,24 +93,15 @@ public:
             throw InvalidArgument("fromBuffer: null buffer of non-zero size");
     }
     bool lentMemory() const override { return true; }
-    bool ownMemory() const override { return true; }
     RandomAccessCapabilitySet capabilities() const override
     {
         return RandomAccessCapabilitySet(RCap::READ) | RCap::WRITE | RCap::MEMORY_ACCESS;
     }
     std::size_t size() const override { return m_memory.size; }
-    std::size_t read(std::size_t offset, std::size_t size, uint8_t* dst) override
-    {
-        return copyOut(m_memory.data, m_memory.size, offset, size, dst);
-    }
-    std::size_t write(std::size_t offset, std::size_t size, const uint8_t* src) override
-    {
-        return copyIn(m_memory.data, m_memory.size, offset, size, src);
-    }
-    std::size_t readStrided(ReadStrided const& run) override { return piecesIn(m_memory.data, m_memory.size, run); }
-    std::size_t writeStrided(WriteStrided const& run) override { return piecesIn(m_memory.data, m_memory.size, run); }
-    void resize(std::size_t) override { detail::missingCapability("store over a buffer", "resize"); }
     uint8_t* data() override { return m_memory.data; }
+
+protected:
+    char const* kindName() const override { return "store over a buffer"; }
 
 private:
     BorrowedMemory m_memory;
@@ -109,7 +109,9 @@ private:
 
 // ----------------------------------------------------------------- streams
 
-class MemoryStream : public StreamAccess, public detail::Lineage
+// A stream in memory. Stores over it move its bytes at their offsets, its
+// cursor left where it is; their writes stop at its end.
+class MemoryStream : public StreamAccess, public detail::PositionedStream, public detail::Lineage
 {
 public:
     explicit MemoryStream(std::size_t reserve) { m_bytes.reserve(reserve); }
@@ -125,7 +127,8 @@ public:
     {
         if (m_pos >= m_bytes.size())
             return 0;
-        std::size_t n = copyOut(m_bytes.data(), m_bytes.size(), m_pos, size, dst);
+        std::size_t const n = std::min(size, m_bytes.size() - m_pos);
+        moveBytes(dst, m_bytes.data() + m_pos, n);
         m_pos += n;
         return n;
     }
@@ -153,6 +156,30 @@ public:
         m_pos = detail::seekTarget(m_pos, m_bytes.size(), offset, origin);
     }
 
+    std::size_t byteSize() override { return m_bytes.size(); }
+    std::size_t readRunsAt(ReadRun const* runs, std::size_t count) override
+    {
+        return clampedRuns(runs, count, m_bytes.size(),
+                           [this](ReadRun const* r, std::size_t c) { return copyRuns(m_bytes.data(), r, c); });
+    }
+    std::size_t writeRunsAt(WriteRun const* runs, std::size_t count) override
+    {
+        return clampedRuns(runs, count, m_bytes.size(),
+                           [this](WriteRun const* r, std::size_t c) { return copyRuns(m_bytes.data(), r, c); });
+    }
+    std::size_t readStridedAt(ReadStrided const& run) override
+    {
+        return detail::clampedStrided(
+            run, [this] { return m_bytes.size(); },
+            [this](ReadStrided const& r) { return copyStrided(m_bytes.data(), r); });
+    }
+    std::size_t writeStridedAt(WriteStrided const& run) override
+    {
+        return detail::clampedStrided(
+            run, [this] { return m_bytes.size(); },
+            [this](WriteStrided const& r) { return copyStrided(m_bytes.data(), r); });
+    }
+
     detail::Bytes& bytes() { return m_bytes; }
     void place(std::size_t pos) { m_pos = pos; }
 
@@ -176,7 +203,7 @@ void loadAll(detail::Bytes& into, std::size_t announced, End end, Read read)
     constexpr std::size_t kFirstStep = std::size_t(1) << 20, kLargestStep = std::size_t(64) << 20;
     std::size_t done = 0, step = kFirstStep;
     for (;;) {
-        std::size_t const n = done < announced ? std::min(step, announced - done)
+        std::size_t const n = done < announced       ? std::min(step, announced - done)
                               : end == End::lastRead ? kFirstStep
                                                      : 0;
         if (!n)
@@ -231,7 +258,8 @@ std::shared_ptr<RandomAccess> RandomAccessFactory::copyInMemory(std::shared_ptr<
     // file change or go.
     if (detail::inOwnMemory(*store))
         return store;
-    detail::need(*store, RCap::READ, "read");
+    if (!store->support(RCap::READ))
+        detail::missingCapability("store", "read");
     auto copy = std::make_shared<MemoryStore>(0);
     loadAll(copy->bytes(), store->size(), End::announced,
             [&](std::size_t at, std::size_t n, uint8_t* dst) { return store->read(at, n, dst); });

@@ -43,7 +43,8 @@ StridedRun<Byte> piecesOf(StridedRun<Byte> const& run, std::size_t first, std::s
 }
 
 // Copies the pieces between memory and `at`, the store's byte at the run's
-// offset (into it when writing). Each piece is loaded whole before it is
+// offset (into it when writing), by the element kernels of region copies
+// for the sizes they are built for. Each piece is loaded whole before it is
 // stored, as a move of it alone would: a caller's memory overlapping the
 // store's gives what moving the pieces one by one gives.
 template <class Byte>
@@ -54,47 +55,46 @@ void copyPieces(uint8_t* at, StridedRun<Byte> const& run) noexcept
     // would then read again after each piece.
     std::size_t const n = run.count, size = run.size, stride = run.stride, step = run.step;
     Byte* const data = run.data;
-    auto each = [&](auto width) {
-        constexpr std::size_t w = decltype(width)::value;
-        for (std::size_t i = 0; i < n; ++i) {
-            uint8_t* const store = at + i * stride;
-            Byte* const memory = data + i * step;
-            if constexpr (w != 0 && writing) {
-                uint8_t piece[w];
-                std::memcpy(piece, memory, w);
-                std::memcpy(store, piece, w);
-            } else if constexpr (w != 0) {
-                uint8_t piece[w];
-                std::memcpy(piece, store, w);
-                std::memcpy(memory, piece, w);
-            } else if constexpr (writing) {
-                std::memmove(store, memory, size);
-            } else {
-                std::memmove(memory, store, size);
+    bySize(size, [&](auto width) {
+        if constexpr (decltype(width)::value != 0) {
+            if constexpr (writing)
+                copyElements(data, at, n, int64_t(step), int64_t(stride), size);
+            else
+                copyElements(at, data, n, int64_t(stride), int64_t(step), size);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                if constexpr (writing)
+                    std::memmove(at + i * stride, data + i * step, size);
+                else
+                    std::memmove(data + i * step, at + i * stride, size);
             }
         }
-    };
-    bySize(size, each);
+    });
 }
 
-// Moves the run as a store of total bytes that does not grow: the pieces
-// within it whole by move(run) (which returns the bytes it moved), then the
-// part of the next one that is (Error if it starts past the end, as for a
-// single transfer), by move too.
-template <class Byte, class Move>
-std::size_t clampedStrided(StridedRun<Byte> const& run, std::size_t total, Move move)
+// Moves the run as a store that does not grow, of the size measure()
+// returns (asked only when the run holds a byte): the pieces within it whole
+// by move(run) (which returns the bytes it moved), then the part of the next
+// one that is, by move too. A piece starting past the end after them is
+// refused (Error, as for a single transfer) before anything moves.
+template <class Byte, class Measure, class Move>
+std::size_t clampedStrided(StridedRun<Byte> const& run, Measure measure, Move move)
 {
     checkStrided(run);
     if (!run.count || !run.size)
         return 0;
+    std::size_t const total = measure();
     std::size_t whole = 0;
     if (run.offset <= total && run.size <= total - run.offset)
         whole = std::min(run.count, (total - run.offset - run.size) / run.stride + 1);
+    std::size_t const next = run.offset + whole * run.stride;
+    if (whole < run.count && next > total)
+        offsetPastEnd(next, total);
     std::size_t const moved = whole ? move(piecesOf(run, 0, whole)) : 0;
     if (whole == run.count || moved != whole * run.size)
         return moved;
     StridedRun<Byte> part = piecesOf(run, whole, 1);
-    part.size = clampedCount(part.offset, part.size, total);
+    part.size = total - part.offset;
     return part.size ? moved + move(part) : moved;
 }
 
@@ -123,10 +123,6 @@ std::size_t stridedAsRuns(StridedRun<Byte> const& run, MoveRuns moveRuns)
     return moved;
 }
 
-// Reads the run through read(offset, size, dst) (a store's read): pieces
-// close together a stretch of the bytes they lie in at a time, picked out of
-// a scratch; false, having read nothing, for pieces too far apart for that
-// to pay (they go as runs).
 // The thread's scratch for a stretch, kept from call to call; a read that
 // runs inside another's (from a handler run by its store) has one of its own.
 class StretchScratch
@@ -147,6 +143,10 @@ private:
 // stretches to pay.
 std::size_t stretchPieces(ReadStrided const& run);
 
+// Reads the run through read(offset, size, dst) (a store's read): pieces
+// close together a stretch of the bytes they lie in at a time, picked out of
+// a scratch; false, having read nothing, for pieces too far apart for that
+// to pay (they go as runs).
 template <class Read>
 bool readByStretches(ReadStrided const& run, std::size_t& moved, Read read)
 {

@@ -27,6 +27,7 @@
 #include "storage/file_detail.h"
 #include "storage/lineage.h"
 #include "storage/process.h"
+#include "storage/strided_runs.h"
 
 namespace quelbo {
 
@@ -109,7 +110,7 @@ int createExclusive(int dir, std::string const& prefix, std::string& path)
 
 // A store in a new temporary file, made exclusively with owner-only
 // permissions and removed with the store.
-class TemporaryFile final : public RandomAccess, public detail::Lineage
+class TemporaryFile final : public detail::MovesBothWays<TemporaryFile>, public detail::Lineage
 {
 public:
     explicit TemporaryFile(std::string const& dirPath)
@@ -175,19 +176,11 @@ public:
                                          uint64_t(RandomAccessCapability::RESIZE));
     }
     std::size_t size() const override { return m_size; }
-    std::size_t read(std::size_t offset, std::size_t size, uint8_t* dst) override
-    {
-        ReadRun const run{offset, size, dst};
-        return transfer(&run, 1);
-    }
-    std::size_t write(std::size_t offset, std::size_t size, const uint8_t* src) override
-    {
-        WriteRun const run{offset, size, src};
-        return transfer(&run, 1);
-    }
-    std::size_t readRuns(ReadRun const* runs, std::size_t count) override { return transfer(runs, count); }
-    std::size_t writeRuns(WriteRun const* runs, std::size_t count) override { return transfer(runs, count); }
-    void resize(std::size_t newSize) override
+    std::string const& path() const { return m_path; }
+    std::string heldFile() const override { return m_identity; }
+
+protected:
+    void resizeTo(std::size_t newSize) override
     {
         std::lock_guard<std::shared_mutex> alone(m_resizing);
         shrank(); // a file cut from outside is refused here too
@@ -213,10 +206,6 @@ public:
         m_mapping = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
     }
 
-    std::string const& path() const { return m_path; }
-    std::string heldFile() const override { return m_identity; }
-
-protected:
     // Room for the ranges before a byte moves: the pieces of the file they
     // reach get their blocks, once (the file is made with holes), and the
     // process's file size limit, which positioned writes meet, is asked.
@@ -259,6 +248,8 @@ protected:
     }
 
 private:
+    friend class MovesBothWays;
+
     [[noreturn]] void cannotCreate(std::string const& dir)
     {
         int const err = errno;
@@ -283,24 +274,48 @@ private:
     // piece they reach was.
     static constexpr std::size_t kPiece = std::size_t(1) << 20;
 
-    // Whether every piece the runs reach was written before; marks them
-    // written when they are a write's.
+    // Whether every piece [offset, offset + size) reaches was written
+    // before; marks them written when `writing`.
+    bool reachesWritten(std::size_t offset, std::size_t size, bool writing)
+    {
+        if (!size)
+            return true;
+        bool all = true;
+        for (std::size_t k = offset / kPiece, last = (offset + size - 1) / kPiece; k <= last; ++k) {
+            all = all && m_written[k].load(std::memory_order_relaxed);
+            if (writing)
+                m_written[k].store(true, std::memory_order_relaxed);
+        }
+        return all;
+    }
+    // The same for the runs, or the pieces of a strided run: those closer
+    // than a piece of the file reach every piece of it between them.
     template <class Byte>
     bool reachesWritten(ByteRun<Byte> const* runs, std::size_t count)
     {
-        constexpr bool writing = std::is_const_v<Byte>;
         bool all = true;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (!runs[i].size)
-                continue;
-            std::size_t const last = (runs[i].offset + runs[i].size - 1) / kPiece;
-            for (std::size_t k = runs[i].offset / kPiece; k <= last; ++k) {
-                all = all && m_written[k].load(std::memory_order_relaxed);
-                if (writing)
-                    m_written[k].store(true, std::memory_order_relaxed);
-            }
-        }
+        for (std::size_t i = 0; i < count; ++i)
+            all = reachesWritten(runs[i].offset, runs[i].size, std::is_const_v<Byte>) && all;
         return all;
+    }
+    template <class Byte>
+    bool reachesWritten(StridedRun<Byte> const& run)
+    {
+        constexpr bool writing = std::is_const_v<Byte>;
+        if (run.stride - run.size < kPiece)
+            return reachesWritten(run.offset, (run.count - 1) * run.stride + run.size, writing);
+        bool all = true;
+        for (std::size_t i = 0; i < run.count; ++i)
+            all = reachesWritten(run.offset + i * run.stride, run.size, writing) && all;
+        return all;
+    }
+
+    // Error for bytes past the end of the file (they would grow it).
+    void within(std::size_t offset, std::size_t size) const
+    {
+        if (offset > m_size || size > m_size - offset)
+            throw Error("ImageViewFactory: bytes " + std::to_string(offset) + " to " + std::to_string(offset + size) +
+                        " are past the end of the temporary file " + m_path);
     }
 
     void unmap()
@@ -314,18 +329,15 @@ private:
     // store's no more: the transfer that finds it so raises, and so does
     // every later one.
     template <class Byte>
-    std::size_t transfer(ByteRun<Byte> const* runs, std::size_t count)
+    std::size_t moveRuns(ByteRun<Byte> const* runs, std::size_t count)
     {
         constexpr bool reading = !std::is_const_v<Byte>;
         // A resize waits for the transfers under way, and they for it.
         std::shared_lock<std::shared_mutex> shared(m_resizing);
         std::size_t total = 0, pieces = 0;
         for (std::size_t i = 0; i < count; ++i) {
-            std::size_t const offset = runs[i].offset, size = runs[i].size;
-            if (offset > m_size || size > m_size - offset)
-                throw Error("ImageViewFactory: bytes " + std::to_string(offset) + " to " +
-                            std::to_string(offset + size) + " are past the end of the temporary file " + m_path);
-            total += size;
+            within(runs[i].offset, runs[i].size);
+            total += runs[i].size;
             pieces += detail::beginsPiece(runs, i);
         }
         notCut(reading ? "read" : "write");
@@ -353,6 +365,34 @@ private:
         if ((!reading && shrank()) || positioned(runs + done, count - done, error) != rest || shrank())
             failed(reading, error);
         return total;
+    }
+
+    // The pieces of a strided run through the mapping, as moveRuns moves
+    // runs; where that does not pay, or for pieces past one whose pages the
+    // file system could not provide for a read, as runs.
+    template <class Byte>
+    std::size_t moveStrided(StridedRun<Byte> const& run)
+    {
+        constexpr bool reading = !std::is_const_v<Byte>;
+        std::size_t copied = 0;
+        {
+            std::shared_lock<std::shared_mutex> shared(m_resizing);
+            within(run.offset, (run.count - 1) * run.stride + run.size);
+            notCut(reading ? "read" : "write");
+            bool const written = reachesWritten(run);
+            std::size_t const pieces = run.stride == run.size ? 1 : run.count;
+            if (m_mapping && (written || (!reading && detail::mappingPays(detail::pieceBytes(run), pieces)))) {
+                bool shorter = false;
+                copied = detail::fileMappedStrided(m_fd, m_mapping, m_size, run, &shorter);
+                if (copied == run.count && !shorter)
+                    return detail::pieceBytes(run);
+                if (!reading || shorter || shrank())
+                    failed(reading, 0);
+            }
+        }
+        return copied * run.size +
+               detail::stridedAsRuns(detail::piecesOf(run, copied, run.count - copied),
+                                     [this](ByteRun<Byte> const* r, std::size_t c) { return moveRuns(r, c); });
     }
 
     // Runs moved by positioned calls. A positioned write past the end of a
@@ -413,7 +453,7 @@ private:
     std::string m_path;
     std::string m_identity;
     std::size_t m_size = 0;
-    uint8_t* m_mapping = nullptr; // the whole file, shared; null when it could not be mapped
+    uint8_t* m_mapping = nullptr;                   // the whole file, shared; null when it could not be mapped
     std::unique_ptr<std::atomic<bool>[]> m_written; // per piece of the file: written before
     std::unique_ptr<std::atomic<bool>[]> m_reserved; // per piece: its blocks given
     std::atomic<bool> m_reserving{true};             // false where the file system cannot reserve

@@ -78,8 +78,7 @@ void moveStrided(uint8_t* first, VectorXu64 const& strides, VectorXu64 const& si
              sampleBytes);
 }
 
-template void moveStrided<uint8_t>(uint8_t*, VectorXu64 const&, VectorXu64 const&, size_t, uint8_t*,
-                                   VectorXu64 const&);
+template void moveStrided<uint8_t>(uint8_t*, VectorXu64 const&, VectorXu64 const&, size_t, uint8_t*, VectorXu64 const&);
 template void moveStrided<const uint8_t>(uint8_t*, VectorXu64 const&, VectorXu64 const&, size_t, const uint8_t*,
                                          VectorXu64 const&);
 
@@ -157,7 +156,7 @@ void FrameMemory::find(std::vector<std::shared_ptr<ImageView>> const& frames, ui
                       uint64_t(m_slots[i - 1].first.load(std::memory_order_relaxed)) ==
                   step;
     }
-    m_asOne.store(one, std::memory_order_relaxed);
+    m_oneStridedView.store(one, std::memory_order_relaxed);
     m_step.store(step, std::memory_order_relaxed);
     // A view reshaped meanwhile may have been found before or after; one
     // found by another thread meanwhile was not found here.
@@ -167,9 +166,9 @@ void FrameMemory::find(std::vector<std::shared_ptr<ImageView>> const& frames, ui
         m_foundAt.store(now, std::memory_order_release);
 }
 
-bool FrameMemory::asOne(size_t axis, SamplesInMemory& out) const
+bool FrameMemory::oneStridedView(size_t axis, SamplesInMemory& out) const
 {
-    if (!m_asOne.load(std::memory_order_relaxed))
+    if (!m_oneStridedView.load(std::memory_order_relaxed))
         return false;
     Slot const& zero = m_slots[0];
     out.holder = zero.holder.load(std::memory_order_relaxed);

@@ -73,7 +73,7 @@ public:
     // are one strided view of one holder's memory: every frame laid out
     // alike, each a constant step past the one before (slices of one
     // volume, one frame repeated).
-    bool asOne(size_t axis, SamplesInMemory& out) const;
+    bool oneStridedView(size_t axis, SamplesInMemory& out) const;
     // Said by a view asked where its samples lie while another thread finds
     // the places below it: the frames found on this thread meanwhile are
     // not kept.
@@ -99,8 +99,8 @@ private:
     std::unique_ptr<Slot[]> m_slots;
     std::unique_ptr<std::atomic<uint64_t>[]> m_strides;
     std::atomic<bool> m_allInMemory{false};
-    std::atomic<bool> m_asOne{false};
-    std::atomic<uint64_t> m_step{0}; // from a frame's sample 0 to the next frame's, when asOne
+    std::atomic<bool> m_oneStridedView{false};
+    std::atomic<uint64_t> m_step{0}; // from a frame's sample 0 to the next one's, in one strided view
     std::atomic<uintptr_t> m_low{0}, m_high{0};
     std::atomic<uint64_t> m_foundAt{~uint64_t(0)};
     std::atomic<int64_t> m_finder{0}; // the process whose thread finds them, 0 for none

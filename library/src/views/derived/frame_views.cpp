@@ -120,7 +120,7 @@ public:
                 return false;
             }
         }
-        return m_memory.asOne(m_axis, out);
+        return m_memory.oneStridedView(m_axis, out);
     }
 
 protected:
@@ -170,7 +170,7 @@ private:
         // of them, a write on the calling thread (where each sample has
         // bytes of its own: else frame by frame, the last frame winning).
         SamplesInMemory whole;
-        uint8_t* const zero = m_memory.current() && m_memory.asOne(m_axis, whole) &&
+        uint8_t* const zero = m_memory.current() && m_memory.oneStridedView(m_axis, whole) &&
                                       (toView || samplesApart(whole.strides, region.size(), sampleByteCount()))
                                   ? whole.sampleZero(toView)
                                   : nullptr;
@@ -192,8 +192,8 @@ private:
                 uint64_t offset = 0;
                 for (size_t d = 0; d < n; ++d)
                     offset += at.data()[d] * whole.strides.data()[d];
-                return moveStrided(zero + int64_t(offset), whole.strides, size, sampleByteCount(),
-                                   dense + from * slab, viewStrides);
+                return moveStrided(zero + int64_t(offset), whole.strides, size, sampleByteCount(), dense + from * slab,
+                                   viewStrides);
             }
             std::optional<FrameBox> box;
             if (inMemory)

@@ -11,6 +11,8 @@ does not touch shows as a ratio that climbs down the sizes.
   while n stacks are alive;
 - a one-sample read through a store view while n other stores are alive;
 - a channel of a volume whose axes were moved k times by stacking its slices;
+- a volume over a temporary file written whole through its n slices stacked
+  again (each slice planned as a box of the volume), beside numpy.memmap;
 - n stream readers taking turns over one HTTP store (requests counted by the
   test server), beside one ranged request per reader through http.client;
 - a one-sample-wide column of n rows read and written through every store
@@ -164,6 +166,20 @@ def channels_over_restacks():
         assert np.array_equal(got, volume[..., 1])
 
 
+def slices_written(cat):
+    section("a 2x2xn uint8 volume over a temporary file written whole through its n slices stacked again")
+    for count in (1000, 10000, 100000):
+        road = cat.base("temporary file", [2, 2, count], UINT8, np.zeros((count, 2, 2), np.uint8))
+        restacked = q.ImageViewFactory_stack(q.MultiImageViewFactory_unstack_dimension_index(road.view, 2))
+        values = np.random.default_rng(count).integers(0, 255, (count, 2, 2), dtype=np.uint8)
+        raw, box = values.tobytes(), region([0, 0, 0], [2, 2, count])
+        mm = np.memmap(road.medium.path, np.uint8, "r+", shape=(count, 2, 2))
+        compare("%6d slices" % count, lambda: q.ImageView___write_region(restacked, box, raw),
+                "numpy.memmap volume assignment", lambda: mm.__setitem__(Ellipsis, values), rounds=3)
+        assert np.array_equal(mm, values)
+        del mm
+
+
 def readers_in_turn(cat):
     section("n stream readers taking turns over one HTTP store, 40 reads of 100 B each")
     server = cat.server()
@@ -242,6 +258,7 @@ def main():
             stacks_after_reshape(cat)
             stores_alive(cat)
             channels_over_restacks()
+            slices_written(cat)
             readers_in_turn(cat)
             columns(cat)
         finally:

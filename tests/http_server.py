@@ -32,6 +32,7 @@ Prints "PORTS <http> [<https>]" once listening on 127.0.0.1, then serves:
                           another version; no condition honoured. /record/shifting-SEED lists what each answer
                           was ("answers")
   GET  /closing/NAME      as files, closing the connection after each answer
+  GET  /late/NAME         as files, each answer sent whole half a second after its request
   GET  /gzip/NAME         as files; when Accept-Encoding names gzip, the whole file compressed with 200
   GET  /noranges/NAME     the whole file with 200, whatever Range says (an empty file: Content-Length 0, as
                           nginx answers a range of it)
@@ -55,6 +56,8 @@ Prints "PORTS <http> [<https>]" once listening on 127.0.0.1, then serves:
   GET  /loop              302 to itself
   GET  /goto?URL          302 to URL, percent escapes decoded (so that any byte can be sent)
   GET  /count             how many file requests were answered
+  GET  /sent              how many body bytes the file answers sent (into the connection: a client that hangs up
+                          receives fewer)
   GET  /connections       how many connections were accepted (this one included)
   GET  /echo/NAME         as files, recording the request's method and headers as ID "echo-NAME"
   ANY  /early/ID          reads the request head only, answers 200 with no body, records {"answered": true}
@@ -64,7 +67,8 @@ Prints "PORTS <http> [<https>]" once listening on 127.0.0.1, then serves:
   ANY  /continue-close/ID reads the request head only, answers 100 Continue, records, and closes
   ANY  /early-413/ID      reads the request head only and answers 413, keeping the connection a while
   ANY  /upload-reset/ID   reads 64 KiB of the body, records, and resets the connection
-  ANY  /upload/ID         records method, headers and the (chunked) body; 201
+  ANY  /upload/ID         records method, headers and the body (chunked, or of its Content-Length: one cut short
+                          is not recorded); 201
   ANY  /upload-digest/ID  records the body's length and SHA-256 only; 201
   ANY  /upload-endless/ID reads the body, answers 200 with a body of 1 GiB or until the client hangs up, then
                           records the body and how much of the answer went out
@@ -89,18 +93,21 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 ROOT = sys.argv[1]
 RECORDS = {}
 COUNT = [0]
+SENT = [0]
 CONNECTIONS = [0]
 LOCK = threading.Lock()
 CUT, CUT_AFTER = set(), 128 << 10
 ENDLESS = 1 << 30
 SHIFTS = {}  # requests answered per shifting resource
 PACED = {"drip": (0, 2, 1.0), "steady": (64 << 10, 2 << 10, 0.25)}  # first bytes, then a piece per pause
+LATE = 0.5  # seconds before each answer of /late
 
 
 VALIDATED = ("files", "ifrange", "ignoring", "gzip", "noranges", "unsized", "badrange", "short", "hold", "cut",
-             "drip", "steady", "closing", "weak", "weakfiles", "weakly", "dated", "datedfiles", "hugetotal",
+             "drip", "steady", "closing", "late", "weak", "weakfiles", "weakly", "dated", "datedfiles", "hugetotal",
              "starredfiles", "upperunit", "bigheader")
-CONDITIONAL = {"files": ("match", "range"), "gzip": ("match", "range"), "ifrange": ("range",),
+CONDITIONAL = {"files": ("match", "range"), "late": ("match", "range"), "gzip": ("match", "range"),
+               "ifrange": ("range",),
                "weakfiles": ("match", "range"), "datedfiles": ("match", "range"), "hugetotal": ("match", "range"),
                "starredfiles": ("match", "range"), "upperunit": ("match", "range"), "bigheader": ("match", "range")}
 # the ETag of the kinds that send another than the file's: weak, or none at all
@@ -176,7 +183,10 @@ class Handler(BaseHTTPRequestHandler):
                 out += self.rfile.read(n)
                 self.rfile.readline()
         n = int(self.headers.get("Content-Length", "0"))
-        return self.rfile.read(n), False
+        body = self.rfile.read(n)
+        if len(body) < n:  # the client hung up before the body's end: nothing is recorded
+            raise ConnectionError("a body shorter than its Content-Length")
+        return body, False
 
     def serve_file(self, kind, name):
         path = os.path.join(ROOT, os.path.basename(name))
@@ -184,6 +194,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(404, b"no such file")
         with LOCK:
             COUNT[0] += 1
+        if kind == "late":
+            time.sleep(LATE)
         with open(path, "rb") as f:
             st = os.fstat(f.fileno())
             size = st.st_size
@@ -234,7 +246,7 @@ class Handler(BaseHTTPRequestHandler):
                 return time.sleep(0.5)
             if kind in PACED:
                 return self.trickle(f, a, count, *PACED[kind])
-            self.connection.sendfile(f, a, count)  # os.sendfile, or plain sends under TLS
+            self.send_range(f, a, count)
             if kind == "hold":
                 self.hold()
 
@@ -314,6 +326,24 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(body)
+
+    def send_range(self, f, offset, count):
+        """Sends count bytes of f from offset (with sendfile, or plain sends under TLS), counting what went."""
+        sent = 0
+        try:
+            while sent < count:
+                n = min(count - sent, 1 << 20)
+                if isinstance(self.connection, ssl.SSLSocket):
+                    f.seek(offset + sent)
+                    n = self.connection.send(f.read(n))
+                else:
+                    n = os.sendfile(self.connection.fileno(), f.fileno(), offset + sent, n)
+                if not n:
+                    break
+                sent += n
+        finally:
+            with LOCK:
+                SENT[0] += sent
 
     def trickle(self, f, offset, count, first, piece, pause):
         """Sends `first` bytes at once, then `piece` bytes every `pause` seconds."""
@@ -434,6 +464,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(200, str(CONNECTIONS[0]).encode())
         if kind == "count":
             return self.reply(200, str(COUNT[0]).encode())
+        if kind == "sent":
+            return self.reply(200, str(SENT[0]).encode())
         if kind == "record":
             with LOCK:
                 rec = RECORDS.get(rest)

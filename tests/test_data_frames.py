@@ -377,14 +377,22 @@ def refuse(*args):
 Liar = type("Liar", (str,), dict(__eq__=lambda self, other: True, __hash__=lambda self: 0))
 Raising = type("Raising", (str,), dict(__eq__=refuse, __hash__=refuse))
 Colour = enum.StrEnum("Colour", dict(RED="red", BLUE="blue", GREEN="green"))
+# sequences that refuse item assignment, as a pandas index does
+Frozen = type("Frozen", (list,), dict(__setitem__=refuse))
 
 
-@pytest.mark.parametrize("container", [list, tuple])
+def read_only(items):
+    a = np.empty(len(items := list(items)), object)
+    a[:], a.flags.writeable = items, False
+    return a
+
+
+@pytest.mark.parametrize("container", [list, tuple, Frozen, read_only], ids=lambda c: c.__name__)
 @pytest.mark.parametrize("form", [str, np.str_, Liar, Raising, Colour], ids=lambda f: f.__name__)
 def test_names_of_str_subclasses_on_every_road(form, container):
     """Names are the characters a str holds, whatever its class says of
-    itself; a tuple is left as it is, a list given equal plain strs; a
-    refused call changes no name, byte or shape."""
+    itself; a list is given equal plain strs, a sequence that refuses
+    them back keeps its own; a refused call changes no name, byte or shape."""
     def names(*words):
         return container(form(w) for w in words)
 
@@ -398,13 +406,20 @@ def test_names_of_str_subclasses_on_every_road(form, container):
     items = list(given)
     df = q.DataFrameViewFactory__allocate([2, 3], given, types)
     assert table(df)[:2] == (["red", "blue"], [2, 3])
-    assert all(a is b for a, b in zip(given, items)) if container is tuple else \
-        [type(x) for x in given] == [str, str] and given == ["red", "blue"]
+    if container is list:
+        assert [type(x) for x in given] == [str, str] and given == ["red", "blue"]
+    else:  # names only read: a sequence that refuses them back keeps its own
+        assert all(a is b for a, b in zip(given, items))
     assert q.DataFrameView_column_index(df, form("blue")) == 1
     column = names("red", "green", "blue")
     q.DataFrameView__write_strings(df, 1, 0, 3, column)
     assert strings(df, 1) == ["red", "green", "blue"]
-    q.DataFrameView__read_strings(df, 1, 0, 3, names("red", "green", "blue"))
+    filled = names("red", "green", "blue")
+    if container in (list, tuple):  # the strings read are delivered into it, or it holds them
+        q.DataFrameView__read_strings(df, 1, 0, 3, filled)
+    else:
+        with pytest.raises((RuntimeError, ValueError)):
+            q.DataFrameView__read_strings(df, 1, 0, 3, filled)
     q.DataFrameView__reshape(df, [2, 3], names("blue", "green"), types)
     assert table(df)[0] == ["blue", "green"]
     q.DataFrameView__write_strings(df, 1, 0, 3, column)

@@ -1,8 +1,10 @@
 """A refused write changes nothing, on every road: writes made to fail at a
 chosen point (a store shrunk under the view, the process's file size limit, a
 frame over a store that does not write) leave every byte and shape as they
-were; and a record encoded over the place its own samples come from holds
-the samples as they were when the encode began."""
+were; an encode of a view that cannot give its samples (a store shrunk, a
+source reshaped) leaves the stream's bytes and position as they were; and a
+record encoded over the place its own samples come from holds the samples as
+they were when the encode began."""
 import os
 import resource
 import traceback
@@ -15,7 +17,7 @@ from proxy import q
 from road_derivations import channel_axis
 from road_model import NAMES, BaseRoad, model_shape, read
 from road_stores import Medium, in_folder_storage
-from roads import DERIVATIONS, element, random_values, shape_of, write
+from roads import DERIVATIONS, STREAMS, element, random_values, shape_of, write
 from views_util import from_numpy
 
 FILES = ["store: file stream", "temporary file", "copy on disk"]  # written by positioned calls
@@ -139,6 +141,30 @@ def test_a_write_past_the_file_size_limit_changes_nothing(catalogue, seed):
 
 
 # ------------------------------------------------------------------ records
+
+@pytest.mark.parametrize("seed", range(6))
+def test_an_encode_refused_at_a_chosen_point_leaves_the_stream(catalogue, seed):
+    rng = np.random.default_rng([98, seed])
+    # streams that grow (one over a store of fixed size takes what fits of a record)
+    kinds = [k for k in STREAMS if k != "file read" and (k == "over a store: memory" or "store" not in k)]
+    for _ in range(10):
+        road = catalogue.draw(rng, shape=catalogue.draw_shape(rng, most=3000))
+        reshaped = [b for b in road.bases if b.name in ("allocated", "temporary file", "copy on disk")]
+        shrunk = [b for b in road.bases if b.shrink and last_reached(road, b)]
+        if not road.reads or not (reshaped or shrunk) or not np.prod(road.shape):
+            continue
+        if shrunk and rng.integers(2):
+            shrunk[0].shrink(len(shrunk[0].medium.after) + int(rng.integers(1, 9)))
+        elif reshaped:
+            q.ImageView_reshape(reshaped[0].view, [1], q.DataTypeId_UINT8)
+        stream = catalogue.stream(kinds[int(rng.integers(len(kinds)))], random_values(rng, np.uint8, 50).tobytes())
+        q.StreamAccess_seek(stream.handle, int(rng.integers(51)), q.SeekOrigin_BEGIN)
+        before = stream.medium.read(), q.StreamAccess_tell(stream.handle)
+        try:
+            q.Serialization_encode_image_view(road.view, stream.handle)
+        except Error:
+            assert (stream.medium.read(), q.StreamAccess_tell(stream.handle)) == before, (road, stream.kind)
+
 
 class Decoded:
     def __init__(self, view):

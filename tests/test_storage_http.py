@@ -5,6 +5,7 @@ import json
 import os
 import random
 import re
+import resource
 import shutil
 import socket
 import subprocess
@@ -13,7 +14,7 @@ import time
 
 import pytest
 
-from helpers import rss
+from helpers import rss, under_sanitizer
 from proxy import QuelboError, cls, q
 
 HTTPHeaders = cls("HTTPHeaders")
@@ -105,9 +106,9 @@ def test_reads_that_leave_a_response_early(server):
 def test_a_response_kept_between_reads_may_break_off(server):
     data = (server.root / "data.bin").read_bytes()
     store = open_read(server.url("cut/data.bin"))
-    assert read_at(store, 0, 65536) + read_at(store, 65536, 16384) == data[:81920]  # asks ahead
+    assert read_at(store, 0, 65536) + read_at(store, 65536, 70_000) == data[:135_536]  # asks ahead past 128 KiB
     time.sleep(1)  # meanwhile the server stops in the middle of the response and closes
-    assert read_at(store, 81920, 200_000) == data[81920:281920]
+    assert read_at(store, 135_536, 200_000) == data[135_536:335_536]
 
 
 def test_a_store_keeps_its_connection(server):
@@ -252,6 +253,41 @@ def test_unreachable_and_refused_requests(server):
         q.StreamAccessFactory_open_http_write(Uri("file:///tmp/x"), "POST", HTTPHeaders())
 
 
+def descriptors():
+    return len(os.listdir("/proc/self/fd")) - 1  # not the listing's own
+
+
+def test_a_store_costs_the_descriptor_of_its_connection(server):
+    before = descriptors()
+    stores = [open_read(server.url("files/data.bin")) for _ in range(12)]
+    for s in stores:  # each holds its response open past this read: a connection each
+        assert read_at(s, 0, 300_000) == (server.root / "data.bin").read_bytes()[:300_000]
+    assert descriptors() - before <= len(stores) + 2  # and the client library's wakeup pair, once a process
+    del stores, s
+    assert descriptors() - before <= 2
+
+
+# The sanitizers check memory through descriptors of their own (a pipe): short of them, they report a fault.
+@pytest.mark.skipif(under_sanitizer(), reason="the sanitizers need descriptors of their own")
+def test_a_store_short_of_descriptors_says_so(server):
+    kept = open_read(server.url("files/small.txt"))  # the process's HTTP session is open
+    url = "http://127.0.0.1:%d/x" % closed_port()  # no connection there to take from the pool
+    limits = resource.getrlimit(resource.RLIMIT_NOFILE)
+    lowest_free = os.dup(0)
+    os.close(lowest_free)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (lowest_free, limits[1]))  # no number left for a new one
+    try:
+        with pytest.raises(QuelboError) as store:
+            open_read(url)
+        with pytest.raises(QuelboError) as upload:
+            q.StreamAccessFactory_open_http_write(Uri(url), "PUT", HTTPHeaders())
+    finally:
+        resource.setrlimit(resource.RLIMIT_NOFILE, limits)
+    assert str(store.value) == "HTTP GET '%s': cannot connect: Too many open files" % url
+    assert str(upload.value) == "HTTP PUT '%s': cannot connect: Too many open files" % url
+    assert read_at(kept, 0, 4) == b"0123"
+
+
 def test_https_verifies_the_certificate(server, monkeypatch):
     monkeypatch.delenv("SSL_CERT_FILE", raising=False)  # the system store does not know it
     with pytest.raises(QuelboError, match="https://.*certificate"):
@@ -382,12 +418,26 @@ PEERS = {  # the call, the cause its Error names, the most seconds it may take
     "an upload read slowly": (["upload", "upload-slow/b", 32 << 20], STALLED + "|" + SLOW, TRICKLE),
 }
 STEADY = ["read", "steady/data.bin", 65536, 340_000]  # 8 KiB a second after the first 64 KiB: about 34 s
+# a byte every 1.25 MiB (farther apart than a request bridges) of a volume, each range answered after half a
+# second: one call of about 32 s that moves a few body bytes, every request answered whole
+LATE = ["profile", "late/sparse.bin", 64, 5 << 18]
+
+
+def sparse_volume(path, count, stride):
+    """A sparse file with byte k % 251 at k * stride: what the profile reads."""
+    with open(path, "wb") as f:
+        f.truncate(count * stride)
+        for k in range(count):
+            f.seek(k * stride)
+            f.write(bytes([k % 251]))
+    return bytes(k % 251 for k in range(count))
 
 
 @pytest.fixture(scope="module")
 def peers(server):
     env = dict(os.environ, PYTHONPATH=HERE)
-    calls = dict(((name, args) for name, (args, _, _) in PEERS.items()), steady=STEADY)
+    sparse_volume(server.root / "sparse.bin", *LATE[2:])
+    calls = dict(((name, args) for name, (args, _, _) in PEERS.items()), steady=STEADY, late=LATE)
     procs = {name: subprocess.Popen([sys.executable, os.path.join(HERE, "http_peer_child.py"), args[0],
                                      server.url(args[1]), *map(str, args[2:])],
                                     stdout=subprocess.PIPE, cwd=HERE, env=env)
@@ -412,5 +462,12 @@ def test_slow_but_steady_transfers_are_not_cut_short(server, peers):
     result = peers("steady")
     offset, size = STEADY[2:]
     expected = (server.root / "data.bin").read_bytes()[offset:offset + size]
+    assert result["error"] is None and result["sha256"] == hashlib.sha256(expected).hexdigest(), result
+    assert result["seconds"] > 30, result  # longer than one window of the rate rule
+
+
+def test_a_link_answering_every_request_late_is_not_slow(server, peers):
+    result = peers("late")
+    expected = sparse_volume(server.root / "sparse.bin", *LATE[2:])
     assert result["error"] is None and result["sha256"] == hashlib.sha256(expected).hexdigest(), result
     assert result["seconds"] > 30, result  # longer than one window of the rate rule

@@ -3,6 +3,7 @@ server of test_storage_http.py: uploads the server answered before their end,
 interim answers and redirects that lead nowhere, and header entries sent as
 given."""
 import re
+import sys
 import time
 import urllib.error
 
@@ -165,6 +166,48 @@ def test_an_upload_frames_its_body_whatever_the_callers_transfer_encoding(server
     rec = server.record("te-" + value)
     assert bytes.fromhex(rec["body"]) == b"framed body" and rec["chunked"]
     assert [v for k, v in rec["headers"] if k.lower() == "transfer-encoding"] == ["chunked"]
+
+
+def test_a_body_goes_by_the_length_the_headers_announce(server, monkeypatch):
+    def announcing(*entries):
+        h = HTTPHeaders()
+        for name, value in entries:
+            q.HTTPHeaders_add(h, name, value)
+        return h
+
+    length = announcing(("Content-Length", " 5"), ("Transfer-Encoding", "chunked"), ("content-length", "5"))
+    url = server.url("upload/length")
+    s = upload(server, "upload/length", "PUT", length)
+    q.StreamAccess_write(s, b"abc")
+    assert failure(q.StreamAccess_flush, s) == (
+        "HTTP PUT '%s': the body is 3 bytes, shorter than its Content-Length of 5 bytes" % url)
+    assert failure(q.StreamAccess_write, s, b"def") == (
+        "HTTP PUT '%s': the body would be longer than its Content-Length of 5 bytes: 3 written, 3 more given" % url)
+    q.StreamAccess_write(s, b"de")  # refused calls left the upload as it was
+    q.StreamAccess_flush(s)
+    rec = server.record("length")
+    assert bytes.fromhex(rec["body"]) == b"abcde" and not rec["chunked"]
+    assert [[k, v] for k, v in rec["headers"] if k.lower() in ("content-length", "transfer-encoding")] == [
+        ["Content-Length", "5"]]  # one framing, as RFC 9112 has a sender give it
+    reported = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda u: reported.append(str(u.exc_value)))
+    s = upload(server, "upload/cut", "POST", length)
+    q.StreamAccess_write(s, b"ab")
+    del s  # never sent as a whole body
+    assert reported == ["HTTP POST '%s': the body is 2 bytes, shorter than its Content-Length of 5 bytes"
+                        % server.url("upload/cut")]
+    with pytest.raises(urllib.error.HTTPError):
+        server.record("cut")
+    for entries, why in [([("Content-Length", "x")], "invalid Content-Length 'x'"),
+                         ([("Content-Length", "-1")], "invalid Content-Length '-1'"),
+                         ([("Content-Length", "5, 5")], "invalid Content-Length '5, 5'"),
+                         ([("Content-Length", "5"), ("Content-Length", "6")],
+                          "two different Content-Length headers, 5 and 6")]:
+        assert failure(upload, server, "upload/refused", "PUT", announcing(*entries)) == "HTTP: " + why
+    for entry in [("Content-Length", "5"), ("Transfer-Encoding", "chunked")]:  # the server would wait for a body
+        assert failure(open_read, server.url("files/small.txt"), "GET", announcing(entry)) == (
+            "HTTP: the request has no body, yet its header '%s: %s' announces one" % entry)
+    assert read_at(open_read(server.url("files/small.txt"), "GET", announcing(("Content-Length", "0"))), 0, 3) == b"012"
 
 
 def test_a_header_name_with_a_semicolon_is_refused(server):  # the client would read "X;Y;" as no header

@@ -1,14 +1,14 @@
-"""Reads near each other over one HTTP store: streams reading in turn are
-served from the blocks the store received, the runs of a view read go in few
-requests, and a resource replaced on the server is still refused; against
-the test server of test_storage_http.py."""
+"""Reads near each other over one HTTP store: streams reading in turn and the
+planes of a planar view are served from the blocks the store received, the
+runs of a view read go in few requests, and a resource replaced on the server
+is still refused; against the test server of test_storage_http.py."""
 import os
 import random
 
 import numpy as np
 import pytest
 
-from helpers import rss
+from helpers import rss, under_sanitizer
 from proxy import QuelboError, q
 from test_storage_http import open_read  # noqa: F401
 from test_storage_http_versions import CHANGED, replace
@@ -43,16 +43,83 @@ def read_in_turn(readers, piece, rounds):
 
 
 @pytest.mark.parametrize("secure", [False, True])
-@pytest.mark.parametrize("count", [2, 4])
-def test_streams_reading_in_turn_share_one_store(server, trusted, secure, count):
+def test_streams_reading_in_turn_share_one_store(server, trusted, secure):
     _, data = resource(server, "turns.bin", 16 * MIB, 21)
     store = open_read(server.url("files/turns.bin", secure))
-    starts = [k * len(data) // count for k in range(count)]
-    before = server.requests()
+    starts = [k * len(data) // 3 for k in range(3)]
     got = read_in_turn(streams(store, starts), 100, 5000)
     for at, out in zip(starts, got):
         assert bytes(out) == data[at:at + 500_000]
-    assert server.requests() - before <= 4 * count  # one request a read without the cache: 5000 a stream
+
+
+# What a sequential reader's requests cost: the first asks for its bytes alone, later ones reach as far ahead
+# as it read in a row, at least LEAST; readers in turn share HELD bytes of read-ahead, each at most SHARE.
+LEAST, HELD, SHARE, OPENING = 32 << 10, 8 << 20, MIB, 64 << 10
+
+
+def most_requests(readers, each):
+    """Requests that readers in turn reading `each` bytes may make: a first one each, the windows doubling from
+    LEAST up to their share, then one a share."""
+    share = min(max(HELD // readers, LEAST), SHARE)
+    return readers * (2 + (share // LEAST).bit_length() + each // share)
+
+
+def most_sent(delivered, readers):
+    """Bytes the server may send: about twice those delivered (a request asks ahead no more than its reader read
+    in a row), the least read-ahead of each reader, and the opening's window."""
+    return 2 * delivered + readers * LEAST + OPENING
+
+
+def counted(server, work):
+    """The requests answered and body bytes sent while work() runs."""
+    requests, sent = server.requests(), int(server.fetch("sent"))
+    work()
+    return server.requests() - requests, int(server.fetch("sent")) - sent
+
+
+def test_readers_in_turn_and_planar_rows_cost_what_they_read(server, catalogue):
+    rnd = random.Random(78)
+    data = rnd.randbytes(16 * MIB)
+    for readers in (1, rnd.randint(2, 9), rnd.randint(10, 63), 64):
+        piece = rnd.choice([100, 4096, rnd.randint(1, 8192)])
+        reads = max(8, (400_000 if readers < 16 else 160_000) // piece)
+        starts = [k * (len(data) // readers) for k in range(readers)]
+        them = streams(catalogue.store("http", data).handle, starts)
+        buf, wrong = bytearray(piece), [0]
+        before = rss()
+
+        def read_all():
+            for i in range(reads):
+                for at, s in zip(starts, them):
+                    got = q.StreamAccess___read(s, buf)
+                    wrong[0] += got != piece or buf != data[at + i * piece:at + (i + 1) * piece]
+
+        requests, sent = counted(server, read_all)
+        case = (readers, piece, reads, requests, sent)
+        assert wrong[0] == 0, case
+        assert requests <= most_requests(readers, piece * reads), case  # was a request a read or more
+        assert sent <= most_sent(readers * piece * reads, readers), case
+        assert under_sanitizer() or rss() - before < 16 * MIB, case  # the received blocks are bounded
+    for width, height in ((4096, rnd.choice([288, 384])), (1024, rnd.choice([128, 256]))):  # planes far apart, near
+        planes, band = rnd.randint(2, 8), rnd.randint(1, 3)
+        plane = width * height
+        road = catalogue.base("store: http", [width, height, planes], q.DataTypeId_UINT8,
+                              layout=q.MemoryLayout_FORTRAN, rng=np.random.default_rng(rnd.randrange(1 << 30)))
+        expected, wrong = road.model(), [0]
+
+        def read_rows():
+            for y in range(0, height, band):
+                rows = min(band, height - y)
+                out = bytearray(width * rows * planes)
+                q.ImageView___read_region(road.view, region([0, y, 0], [width, rows, planes]), out)
+                wrong[0] += out != expected[:, y:y + rows].tobytes()
+
+        requests, sent = counted(server, read_rows)
+        gaps = (planes - 1) * (plane - band * width) if plane - band * width <= MIB else 0  # the first band's
+        case = (width, height, planes, band, requests, sent)
+        assert wrong[0] == 0, case
+        assert requests <= 1 + most_requests(planes, plane), case  # was a request a plane a band
+        assert sent <= most_sent(plane * planes, planes) + gaps, case
 
 
 LAYOUTS = [q.MemoryLayout_FORTRAN, q.MemoryLayout_C]
@@ -123,26 +190,6 @@ def test_a_replaced_resource_is_refused_past_the_received_blocks(server):
     view = q.ImageViewFactory_from_random_access(store, [MIB, 8], q.DataTypeId_UINT8)
     with pytest.raises(QuelboError, match=CHANGED):
         q.ImageView___read_region(view, region([1000, 0], [16, 8]), bytearray(128))
-
-
-def test_received_blocks_are_bounded(server):
-    _, data = resource(server, "bounded.bin", 32 * MIB, 26)
-    store = open_read(server.url("files/bounded.bin"))
-    starts = [k * 2 * MIB for k in range(16)]  # more places than the store tells apart
-    readers = streams(store, starts)
-    buf = bytearray(4096)
-
-    def rounds(count, first):
-        wrong = 0
-        for i in range(first, first + count):
-            for at, s in zip(starts, readers):
-                wrong += q.StreamAccess___read(s, buf) != 4096 or buf != data[at + i * 4096:at + (i + 1) * 4096]
-        return wrong
-
-    assert rounds(16, 0) == 0
-    before = rss()
-    assert rounds(400, 16) == 0  # 1.6 MiB a stream: 25 MiB in all
-    assert rss() - before < 8 * MIB
 
 
 def test_a_view_reading_on_survives_a_response_broken_off_between_reads(server):

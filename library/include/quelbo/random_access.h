@@ -94,10 +94,20 @@ public:
         planWrite(&range, 1);
     }
 
+    // Before a read of [offset, offset + size) that must move every byte
+    // once begun (an encode, whose record would be left half written):
+    // Error, as the read would raise, unless the store reads and still holds
+    // the bytes (a file cut under its mapping does not). Changes nothing.
+    void planRead(std::size_t offset, std::size_t size);
+
     std::string toString() const;
     bool support(RandomAccessCapabilitySet flags) const { return capabilities().has(flags); }
 
 protected:
+    // The kind's part of planRead, for a range within its size (not empty):
+    // Error, as its read would raise, unless it still holds the bytes.
+    // Nothing by default: memory holds what its size says.
+    virtual void checkHeld(std::size_t offset, std::size_t size);
     // The kind's part of planWrite, for ranges the store holds (none
     // empty), once it was found to write: its refusal, and the room it
     // reserves. Nothing by default: memory takes every write.

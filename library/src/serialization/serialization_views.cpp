@@ -305,6 +305,10 @@ void Serialization::encodeImageView(std::shared_ptr<ImageView> image, std::share
             image->readRegionChecked(whole, before.data(), bytes);
         held = before.data();
     }
+    // A view that cannot give every sample (a source reshaped under it, a
+    // store shrunk) refuses before the record's first byte reaches the stream.
+    if (bytes && !held)
+        detail::planRead(*image, whole);
     out.flush();
     if (held) {
         out.raw(held, bytes);

@@ -135,6 +135,7 @@ protected:
             r.offset += m_offset;
         m_src->planWrite(below.data(), below.size());
     }
+    void checkHeld(std::size_t offset, std::size_t size) override { m_src->planRead(m_offset + offset, size); }
 
 private:
     std::shared_ptr<RandomAccess> m_src;

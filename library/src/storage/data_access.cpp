@@ -203,16 +203,25 @@ std::size_t stretchPieces(ReadStrided const& run)
 
 } // namespace detail
 
+namespace {
+
+// Error unless the store of `total` bytes holds [offset, offset + size).
+void needWithin(std::size_t offset, std::size_t size, std::size_t total)
+{
+    if (offset > total || size > total - offset)
+        throw Error("bytes " + std::to_string(offset) + " to " + std::to_string(offset + size) +
+                    " are past the end of the store (size " + std::to_string(total) + ")");
+}
+
+} // namespace
+
 void RandomAccess::planWrite(ByteRange const* ranges, std::size_t count)
 {
     // A store that does not write refuses as its write does.
     needs(RCap::WRITE, "write");
     std::size_t const total = size();
     for (std::size_t i = 0; i < count; ++i)
-        if (ranges[i].offset > total || ranges[i].size > total - ranges[i].offset)
-            throw Error("bytes " + std::to_string(ranges[i].offset) + " to " +
-                        std::to_string(ranges[i].offset + ranges[i].size) + " are past the end of the store (size " +
-                        std::to_string(total) + ")");
+        needWithin(ranges[i].offset, ranges[i].size, total);
     // Empty ranges ask for nothing.
     auto const empty = [](ByteRange const& r) { return r.size == 0; };
     if (std::none_of(ranges, ranges + count, empty)) {
@@ -227,6 +236,17 @@ void RandomAccess::planWrite(ByteRange const* ranges, std::size_t count)
 }
 
 void RandomAccess::reserveWrite(ByteRange const*, std::size_t) {}
+
+void RandomAccess::planRead(std::size_t offset, std::size_t size)
+{
+    // A store that does not read refuses as its read does.
+    needs(RCap::READ, "read");
+    needWithin(offset, size, this->size());
+    if (size)
+        checkHeld(offset, size);
+}
+
+void RandomAccess::checkHeld(std::size_t, std::size_t) {}
 
 std::string RandomAccess::toString() const
 {

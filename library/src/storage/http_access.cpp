@@ -16,15 +16,26 @@ using detail::Place;
 
 namespace {
 
-// An upload: written bytes go out as chunks of one request, which pauses
-// between writes; flush ends the request.
+// An upload: written bytes go out as the body of one request, which pauses
+// between writes; flush ends the request. The body goes in chunks, or, when
+// the caller's headers announce its length, as that many bytes: writes past
+// it are refused, and so is a flush before it.
 class HttpUpload : public StreamAccess, public detail::WritesThrough
 {
 public:
     HttpUpload(Uri const& uri, std::string const& method, HTTPHeaders const& headers, Place place)
-        : StreamAccess(std::move(place.storage), std::move(place.id)), m_http(uri, method, headers, false)
+        : StreamAccess(std::move(place.storage), std::move(place.id)), m_http(uri, method, headers, false),
+          m_length(detail::announcedLength(headers, false))
     {
-        m_http.setHeader("Transfer-Encoding", "chunked"); // the body's framing, whatever the caller's say
+        // the body's framing, whatever the caller's headers say of it: the
+        // length they announce (sent by the client), else chunks
+        m_http.dropHeader("Transfer-Encoding");
+        if (m_length < 0) {
+            m_http.setHeader("Transfer-Encoding", "chunked");
+        } else {
+            m_http.dropHeader("Content-Length");
+            m_http.set(CURLOPT_INFILESIZE_LARGE, curl_off_t(m_length));
+        }
         m_http.addHeader("Expect:");
         m_http.useHeaders();
         m_http.set(CURLOPT_UPLOAD, 1L);
@@ -34,12 +45,14 @@ public:
         m_http.set(CURLOPT_READDATA, this);
         m_http.set(CURLOPT_WRITEFUNCTION, &HttpUpload::answerBody);
         m_http.set(CURLOPT_WRITEDATA, this);
+        detail::HttpClient::Call const call(m_http);
         begin();
     }
     ~HttpUpload() override
     {
-        if (!m_http.foreign() && !m_http.done() && !m_failed) {
+        if (!m_http.foreign() && !m_finished && !m_failed) {
             try {
+                detail::HttpClient::Call const call(m_http);
                 end(); // what was written is still sent
             } catch (Error const& e) {
                 detail::reportUndelivered(e); // the server refused it: say so
@@ -56,10 +69,14 @@ public:
     uint8_t peek() override { detail::missingCapability("HTTP upload", "peek"); }
     std::size_t write(std::size_t size, const uint8_t* src) override
     {
-        own();
+        detail::HttpClient::Call const call(m_http);
+        own(call);
         needOpen();
         if (!size)
             return 0;
+        if (m_length >= 0 && size > uint64_t(m_length) - m_handed)
+            m_http.raise("the body would be longer than its Content-Length of " + std::to_string(m_length) +
+                         " bytes: " + std::to_string(m_handed) + " written, " + std::to_string(size) + " more given");
         struct Lent
         {
             HttpUpload& u;
@@ -69,17 +86,19 @@ public:
         m_pendingSize = size;
         m_sent = 0;
         m_waiting = false;
-        m_http.watch();
         m_http.resume();
-        drive([this] { return m_waiting && m_sent == m_pendingSize; });
-        if (m_http.done())
+        drive([this] { return m_sent == m_pendingSize && (m_waiting || complete()); });
+        if (m_http.done() && !complete())
             finished("the server ended the upload early");
         return size;
     }
     void flush() override
     {
-        own();
+        detail::HttpClient::Call const call(m_http);
+        own(call);
         needOpen();
+        if (!complete() && m_length >= 0)
+            m_http.raise(shortBody());
         end();
     }
     std::size_t tell() override { detail::missingCapability("HTTP upload", "tell"); }
@@ -103,6 +122,8 @@ private:
             std::size_t k = std::min(room, left);
             std::memcpy(buffer, s->m_pending + s->m_sent, k);
             s->m_sent += k;
+            s->m_handed += k;
+            s->m_ended = s->complete(); // the client asks no more
             return k;
         }
         if (s->m_ending) {
@@ -110,6 +131,7 @@ private:
             return 0; // the last chunk
         }
         s->m_waiting = true;
+        s->m_http.paused();
         return CURL_READFUNC_PAUSE;
     }
     // The answer's body: an upload needs only the answer's status, so the
@@ -121,15 +143,24 @@ private:
         return 0;
     }
 
+    // Whether the body announced by its length went whole to the client.
+    bool complete() const { return m_length >= 0 && m_handed == uint64_t(m_length); }
+    std::string shortBody() const
+    {
+        return "the body is " + std::to_string(m_handed) + " bytes, shorter than its Content-Length of " +
+               std::to_string(m_length) + " bytes";
+    }
+
     // Starts the request: connects and sends its head, so that a refused
-    // connection fails here.
+    // connection fails here (but for a body announced empty, whose request
+    // goes at the flush).
     void begin()
     {
-        m_http.watch();
+        m_handed = 0;
         if (!m_http.begin())
             throw Error("HTTP: cannot start the upload to '" + m_http.shown() + "'");
         m_waiting = false;
-        drive([this] { return m_waiting; });
+        drive([this] { return m_waiting || complete(); });
         if (m_http.done())
             finished("the server ended the upload before it began");
     }
@@ -137,15 +168,17 @@ private:
     // Used in a fork's child while the parent's request is open: the request
     // is the parent's, and what this process writes goes in a request of its
     // own. An upload finished before the fork stays finished.
-    void own()
+    void own(detail::HttpClient::Call const& call)
     {
-        if (m_http.moved() && !m_ending && !m_failed)
+        if (call.moved() && !m_ending && !m_failed)
             begin();
     }
 
+    // A body announced by its length may have been answered before the
+    // flush: the flush still tells how.
     void needOpen() const
     {
-        if (m_http.done() || m_failed || m_ending)
+        if ((m_http.done() && !complete()) || m_failed || m_ending)
             throw Error("HTTP " + m_http.method() + " '" + m_http.shown() + "': the upload is already finished");
     }
 
@@ -160,10 +193,16 @@ private:
         }
     }
 
+    // Ends the request; one whose announced body is not whole is dropped
+    // instead, so that the server never takes it as a whole body.
     void end()
     {
         m_ending = true;
-        m_http.watch();
+        if (m_length >= 0 && !complete()) {
+            m_failed = true;
+            m_http.cancel();
+            m_http.raise(shortBody());
+        }
         m_http.resume();
         drive([] { return false; });
         finished("the upload did not complete");
@@ -174,10 +213,11 @@ private:
     // when it ended before the upload did.
     void finished(char const* early)
     {
+        m_finished = true;
         long status = m_http.status();
         CURLcode res = m_http.result();
         if (m_answered && res == CURLE_WRITE_ERROR)
-            res = CURLE_OK; // ended at the answer's body, which is not read
+            res = CURLE_OK;                   // ended at the answer's body, which is not read
         bool const cut = m_early || !m_ended; // answered before the body ended
         if (res != CURLE_OK || status < 200 || status > 299 || cut)
             m_failed = true;
@@ -190,12 +230,15 @@ private:
     }
 
     detail::HttpClient m_http;
+    int64_t const m_length;             // the body's, as announced; -1: sent in chunks
     uint8_t const* m_pending = nullptr; // what the write being made hands over
     std::size_t m_pendingSize = 0, m_sent = 0;
+    uint64_t m_handed = 0; // bytes of the body handed to the client
     bool m_waiting = false, m_ending = false, m_failed = false;
-    bool m_ended = false; // the body's end went out
-    bool m_early = false; // an answer came before it
+    bool m_ended = false;    // the body's end went out
+    bool m_early = false;    // an answer came before it
     bool m_answered = false; // the answer's body began
+    bool m_finished = false; // the request's end was looked at
 };
 
 // ------------------------------------------------------------- site storage

@@ -1,5 +1,6 @@
 // What HTTP failures say: the status with its reason, TLS failures as such,
 // and texts a peer sent only as printable ASCII.
+#include <cstring>
 #include <string>
 
 #include "quelbo/error.h"
@@ -107,6 +108,10 @@ std::string HttpClient::reason(CURLcode res) const
     if (res == CURLE_OUT_OF_MEMORY && !m_headEnded)
         return "a line of the answer's head is longer than the client takes (" +
                std::to_string(CURL_MAX_HTTP_HEADER) + " bytes)";
+    // The system gave no socket (too many open files, say): its reason, as
+    // a file's would be
+    if (res == CURLE_COULDNT_CONNECT && m_socketError)
+        return std::strerror(m_socketError);
     return m_error[0] && m_ownWords ? m_error : curl_easy_strerror(res);
 }
 
@@ -125,6 +130,8 @@ void HttpClient::checkAnswer(CURLcode res, char const* unanswered) const
     long const code = status();
     if (tlsFailure(res))
         raise("TLS: " + reason(res));
+    if (code == 0 && res == CURLE_COULDNT_CONNECT && m_socketError)
+        raise("cannot connect: " + reason(res));
     if (code == 0)
         fail("no answer", res);
     if (finalAnswer(code, res)) {

@@ -19,15 +19,11 @@ std::size_t ReceivedBlocks::take(std::size_t pos, std::size_t n, uint8_t* dst)
     return 0;
 }
 
-void ReceivedBlocks::keep(std::size_t pos, uint8_t const* data, std::size_t n)
+void ReceivedBlocks::keep(std::size_t pos, uint8_t const* data, std::size_t n, std::size_t coming)
 {
     while (n) {
-        Block& b = blockFor(pos);
-        std::size_t const k = std::min(n, kBlockBytes - b.length);
-        if (b.bytes.size() < b.length + k) { // grows by doubling, to kBlockBytes at most
-            b.bytes.reserve(std::min(kBlockBytes, std::max(b.length + k, 2 * b.bytes.size())));
-            b.bytes.resize(b.length + k);
-        }
+        Block& b = blockFor(pos, std::max(n, coming));
+        std::size_t const k = std::min(n, b.bytes.size() - b.length);
         copyBytes(b.bytes.data() + b.length, data, k);
         b.length += k;
         b.used = ++m_clock;
@@ -35,30 +31,32 @@ void ReceivedBlocks::keep(std::size_t pos, uint8_t const* data, std::size_t n)
         pos += k;
         data += k;
         n -= k;
+        coming -= std::min(coming, k);
     }
 }
 
-// The block that bytes at pos go on, else a new one: a block read to its
-// end (its reader went on past it), else a block not made yet, else the
-// least recently used, emptied.
-ReceivedBlocks::Block& ReceivedBlocks::blockFor(std::size_t pos)
+// The block that bytes at pos go on, else a new one with room for `coming`
+// bytes (within kBlockBytes), made after the blocks it needs the room of.
+ReceivedBlocks::Block& ReceivedBlocks::blockFor(std::size_t pos, std::size_t coming)
 {
     for (Block& b : m_blocks)
-        if (b.length && b.offset + b.length == pos && b.length < kBlockBytes)
+        if (b.length && b.offset + b.length == pos && b.length < b.bytes.size())
             return b;
-    auto const older = [](Block const& a, Block const& b) { return a.used < b.used; };
-    auto chosen = m_blocks.end();
-    for (auto b = m_blocks.begin(); b != m_blocks.end(); ++b)
-        if (b->spent && (chosen == m_blocks.end() || older(*b, *chosen)))
-            chosen = b;
-    if (chosen == m_blocks.end() && m_blocks.size() < kBlocks)
-        chosen = m_blocks.emplace(m_blocks.end());
-    if (chosen == m_blocks.end())
-        chosen = std::min_element(m_blocks.begin(), m_blocks.end(), older);
-    chosen->offset = pos;
-    chosen->length = 0;
-    chosen->spent = false;
-    return *chosen;
+    std::size_t const room = std::min(kBlockBytes, coming);
+    auto const before = [](Block const& a, Block const& b) {
+        return a.spent != b.spent ? a.spent : a.used < b.used; // spent ones first, then by their last use
+    };
+    while (!m_blocks.empty() && (m_room + room > kMostBytes || m_blocks.size() >= kMostBlocks)) {
+        auto const gone = std::min_element(m_blocks.begin(), m_blocks.end(), before);
+        m_room -= gone->bytes.size();
+        m_blocks.erase(gone);
+    }
+    Block made;
+    made.offset = pos;
+    made.bytes.resize(room);
+    m_blocks.push_back(std::move(made));
+    m_room += room;
+    return m_blocks.back();
 }
 
 } // namespace quelbo::detail

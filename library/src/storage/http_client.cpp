@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -51,6 +52,13 @@ std::string headerLine(std::string const& name, std::string const& value)
     if (value.find_first_not_of(" \t") == std::string::npos)
         return name + ";";
     return name + ": " + value;
+}
+
+// Whether a header line ("Name: value" or "Name;") is of that name.
+bool named(char const* line, std::string const& name)
+{
+    std::size_t const n = std::strcspn(line, ":;");
+    return n == name.size() && line[n] && ::strncasecmp(line, name.c_str(), n) == 0;
 }
 
 bool startsWithNoCase(char const* data, std::size_t n, char const* prefix)
@@ -106,6 +114,34 @@ void checkRequestText(std::string const& text, char const* what)
         throw InvalidArgument(std::string("HTTP: ") + what + " holds CR, LF or NUL");
 }
 
+int64_t announcedLength(HTTPHeaders const& headers, bool bodyless)
+{
+    int64_t length = -1;
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        HTTPHeaders::Entry const e = headers.at(i);
+        std::string value = e.value;
+        value.erase(0, value.find_first_not_of(" \t"));
+        value.erase(value.find_last_not_of(" \t") + 1);
+        if (::strcasecmp(e.name.c_str(), "Transfer-Encoding") == 0 && bodyless)
+            throw InvalidArgument("HTTP: the request has no body, yet its header 'Transfer-Encoding: " + value +
+                                  "' announces one");
+        if (::strcasecmp(e.name.c_str(), "Content-Length") != 0)
+            continue;
+        uint64_t n = 0;
+        std::size_t at = 0;
+        if (!number(value, at, n) || at != value.size() || n > uint64_t(INT64_MAX))
+            throw InvalidArgument("HTTP: invalid Content-Length '" + value + "'");
+        if (length >= 0 && uint64_t(length) != n)
+            throw InvalidArgument("HTTP: two different Content-Length headers, " + std::to_string(length) + " and " +
+                                  value);
+        if (bodyless && n)
+            throw InvalidArgument("HTTP: the request has no body, yet its header 'Content-Length: " + value +
+                                  "' announces one");
+        length = int64_t(n);
+    }
+    return length;
+}
+
 void ContentRange::parse(std::string s)
 {
     *this = ContentRange();
@@ -135,8 +171,7 @@ void ContentRange::parse(std::string s)
     else if (!number(s, i, total, &totalTooLarge) || i != s.size()) {
         totalTooLarge = totalTooLarge && i == s.size();
         return;
-    }
-    else
+    } else
         totalKnown = true;
     present = true;
 }
@@ -147,6 +182,7 @@ void Watchdog::start()
 {
     m_lastSign = m_windowStart = Clock::now();
     m_windowBody = m_body;
+    m_windowAnswers = m_answers;
     m_verdict.clear();
 }
 
@@ -172,8 +208,16 @@ void Watchdog::moved(uint64_t counted)
     judge();
 }
 
+void Watchdog::answered()
+{
+    ++m_answers;
+    m_lastSign = Clock::now();
+}
+
 // A head that keeps coming, interim answers without end or a body that
-// trickles all keep the stall rule quiet; only body bytes fill a window.
+// trickles all keep the stall rule quiet; a window is filled by body bytes,
+// or by a request answered whole: a link that answers every request, however
+// late and however short the answers, is not slow.
 void Watchdog::judge()
 {
     if (!m_verdict.empty())
@@ -183,30 +227,30 @@ void Watchdog::judge()
         m_verdict = "stalled: no progress for " + std::to_string(kStallSeconds) + " s";
     } else if (now - m_windowStart >= std::chrono::seconds(kWindowSeconds)) {
         uint64_t moved = m_body - m_windowBody;
-        if (moved < kWindowBytes)
+        if (moved < kWindowBytes && m_answers == m_windowAnswers)
             m_verdict = "too slow: " + std::to_string(moved) + " body bytes in " + std::to_string(kWindowSeconds) +
-                        " s, fewer than " + std::to_string(kWindowBytes);
+                        " s, fewer than " + std::to_string(kWindowBytes) + ", and no answer came whole";
         m_windowStart = now;
         m_windowBody = m_body;
+        m_windowAnswers = m_answers;
     }
 }
 
 // -------------------------------------------------------------------- client
 
 HttpClient::HttpClient(Uri const& uri, std::string const& method, HTTPHeaders const& headers, bool follow)
-    : m_url(uri.toString()), m_shown(shownUri(m_url)), m_method(method), m_process(currentProcess()),
-      m_follow(follow)
+    : m_url(uri.toString()), m_shown(shownUri(m_url)), m_method(method), m_follow(follow)
 {
     // The host and port the client names in its reasons may be a password's.
     m_ownWords = !hidesPastAuthority(m_url, uri.scheme() + "://" + uri.authority());
     checkRequest(uri, method, headers);
     globalInit();
+    auto const lock = HttpSession::lock();
+    m_session = HttpSession::current();
     m_curl = curl_easy_init();
-    m_multi = m_curl ? newMulti(m_own, m_ownKnown) : nullptr;
-    if (!m_multi) {
-        curl_easy_cleanup(m_curl);
+    if (!m_curl)
         throw std::bad_alloc();
-    }
+    m_session->joined();
     try {
         for (std::size_t i = 0; i < headers.size(); ++i) {
             HTTPHeaders::Entry e = headers.at(i);
@@ -230,10 +274,12 @@ HttpClient::HttpClient(Uri const& uri, std::string const& method, HTTPHeaders co
         set(CURLOPT_XFERINFOFUNCTION, &HttpClient::progress);
         set(CURLOPT_XFERINFODATA, this);
         set(CURLOPT_NOPROGRESS, 0L);
+        set(CURLOPT_PRIVATE, static_cast<void*>(this));
         set(CURLOPT_OPENSOCKETFUNCTION, &HttpClient::openSocket);
         set(CURLOPT_OPENSOCKETDATA, this);
-        set(CURLOPT_CLOSESOCKETFUNCTION, &HttpClient::closeSocket);
-        set(CURLOPT_CLOSESOCKETDATA, this);
+        // the pool closes a connection when it likes, the client gone or not
+        set(CURLOPT_CLOSESOCKETFUNCTION, &HttpSession::closeSocket);
+        set(CURLOPT_CLOSESOCKETDATA, m_session.get());
     } catch (...) {
         release();
         throw;
@@ -242,14 +288,30 @@ HttpClient::HttpClient(Uri const& uri, std::string const& method, HTTPHeaders co
 
 HttpClient::~HttpClient()
 {
+    auto const lock = HttpSession::lock();
     release();
 }
 
 void HttpClient::release()
 {
-    dropHandles();
+    dropHandle();
     curl_slist_free_all(m_headers);
     m_headers = nullptr;
+}
+
+HttpClient::Call::Call(HttpClient& client) : m_lock(HttpSession::lock()), m_client(client)
+{
+    if (!m_client.m_calls) { // a call within a call keeps its limits
+        m_moved = m_client.moved();
+        m_client.m_watch.start();
+    }
+    ++m_client.m_calls;
+}
+
+HttpClient::Call::~Call()
+{
+    if (--m_client.m_calls == 0)
+        m_client.hold();
 }
 
 void HttpClient::addHeader(std::string const& line)
@@ -262,23 +324,28 @@ void HttpClient::addHeader(std::string const& line)
 
 void HttpClient::setHeader(std::string const& name, std::string const& value)
 {
+    keepOnly(name);
+    addHeader(headerLine(name, value));
+}
+
+void HttpClient::dropHeader(std::string const& name)
+{
+    keepOnly(name);
+}
+
+// The header lines but those of that name.
+void HttpClient::keepOnly(std::string const& name)
+{
     curl_slist* kept = nullptr;
     try {
         for (curl_slist* l = m_headers; l; l = l->next) {
-            char const* line = l->data;
-            std::size_t n = std::strcspn(line, ":;");
-            bool const same = n == name.size() && line[n] && ::strncasecmp(line, name.c_str(), n) == 0;
-            if (same)
+            if (named(l->data, name))
                 continue;
-            curl_slist* grown = curl_slist_append(kept, line);
+            curl_slist* grown = curl_slist_append(kept, l->data);
             if (!grown)
                 throw std::bad_alloc();
             kept = grown;
         }
-        curl_slist* grown = curl_slist_append(kept, headerLine(name, value).c_str());
-        if (!grown)
-            throw std::bad_alloc();
-        kept = grown;
     } catch (...) {
         curl_slist_free_all(kept);
         throw;
@@ -292,11 +359,6 @@ void HttpClient::useHeaders()
     set(CURLOPT_HTTPHEADER, m_headers);
 }
 
-void HttpClient::watch()
-{
-    m_watch.start();
-}
-
 bool HttpClient::begin()
 {
     cancel();
@@ -304,45 +366,71 @@ bool HttpClient::begin()
     m_result = CURLE_OK;
     m_contentRange.clear();
     m_error[0] = 0;
+    m_socketError = 0;
     m_headEnded = false;
     m_watch.request();
-    m_active = curl_multi_add_handle(m_multi, m_curl) == CURLM_OK;
+    m_active = curl_multi_add_handle(m_session->multi(), m_curl) == CURLM_OK;
     return m_active;
 }
 
+// Drives the session's transfers: those of other clients are held still
+// between their calls, but a request may end meanwhile whoever drives (the
+// server closed it): its end goes to its own client.
 void HttpClient::advance()
 {
     int running = 0;
-    if (curl_multi_perform(m_multi, &running) != CURLM_OK)
+    if (curl_multi_perform(m_session->multi(), &running) != CURLM_OK)
         throw Error("HTTP " + m_method + " '" + m_shown + "': the transfer broke down");
     int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(m_multi, &queued)) {
-        if (msg->msg == CURLMSG_DONE) {
-            m_done = true;
-            m_result = msg->data.result;
-        }
+    while (CURLMsg* msg = curl_multi_info_read(m_session->multi(), &queued)) {
+        char* client = nullptr;
+        if (msg->msg != CURLMSG_DONE || curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &client) != CURLE_OK ||
+            !client)
+            continue;
+        auto* c = reinterpret_cast<HttpClient*>(client);
+        c->m_done = true;
+        c->m_result = msg->data.result;
+        if (c->m_result == CURLE_OK)
+            c->m_watch.answered();
     }
 }
 
 void HttpClient::wait()
 {
-    curl_multi_poll(m_multi, nullptr, 0, kPollMilliseconds, nullptr);
+    curl_multi_poll(m_session->multi(), nullptr, 0, kPollMilliseconds, nullptr);
 }
 
 void HttpClient::cancel()
 {
     if (m_active)
-        curl_multi_remove_handle(m_multi, m_curl);
-    m_active = false;
+        curl_multi_remove_handle(m_session->multi(), m_curl);
+    m_active = m_paused = m_holding = false;
+}
+
+void HttpClient::paused()
+{
+    m_paused = true;
 }
 
 void HttpClient::resume()
 {
+    if (!m_paused)
+        return;
+    m_paused = m_holding = false;
     CURLcode res = curl_easy_pause(m_curl, CURLPAUSE_CONT);
     if (res != CURLE_OK && !m_done) {
         m_done = true;
         m_result = res;
     }
+}
+
+// Both ways: an upload waiting for its next write may be answered meanwhile.
+void HttpClient::hold()
+{
+    if (!m_active || m_done || m_holding)
+        return;
+    if (curl_easy_pause(m_curl, CURLPAUSE_ALL) == CURLE_OK)
+        m_paused = m_holding = true;
 }
 
 long HttpClient::status() const
@@ -378,6 +466,8 @@ size_t HttpClient::header(char* data, size_t one, size_t n, void* self)
     } else if (startsWithNoCase(data, bytes, "last-modified:")) {
         c->keepHeader(c->m_lastModified, "Last-Modified", headerValue(data, bytes, 14));
     }
+    if (!c->m_calls)
+        return bytes; // judged in the owner's calls only
     c->m_watch.heard(bytes);
     return c->m_watch.verdict().empty() ? bytes : 0;
 }
@@ -394,6 +484,8 @@ void HttpClient::keepHeader(std::string& field, char const* name, std::string va
 int HttpClient::progress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow)
 {
     auto* c = static_cast<HttpClient*>(self);
+    if (!c->m_calls)
+        return 0; // asked while another client's transfer is driven
     c->m_watch.moved(uint64_t(dlnow) + uint64_t(ulnow));
     return c->m_watch.verdict().empty() ? 0 : 1;
 }

@@ -3,11 +3,13 @@
 // A response is received as the caller reads it: its bytes go straight into
 // the caller's buffer, the rest of a received piece waits in a bounded cache
 // of received blocks, and the response stays open for the next read. A reader
-// that goes on where it stopped (several may, each at its own place) gets
-// requests that grow ahead of it; any other read asks for exactly its bytes.
-// Runs read in one call (a view's) that lie near each other go in one
-// request, the short gaps between them received and dropped. Bytes a read
-// finds in the cache cost no request.
+// that goes on where it stopped (several may, each at its own place: streams,
+// a view's bands, each plane of a planar view) gets requests that reach ahead
+// of it (http_readers.h); any other read asks for exactly its bytes. The runs
+// of one call (a view's) fall in pieces, runs close together, each a reader's;
+// pieces of new readers that lie near each other go in one request, the gaps
+// between them received and dropped. Bytes a read finds in the cache cost no
+// request.
 //
 // The store reads one version of the resource: one of the first answer's
 // validators (a strong ETag, else its Last-Modified) goes with every later
@@ -26,6 +28,7 @@
 #include "storage/access_detail.h"
 #include "storage/http_blocks.h"
 #include "storage/http_client.h"
+#include "storage/http_readers.h"
 
 namespace quelbo {
 
@@ -35,21 +38,23 @@ using detail::shownText;
 
 namespace {
 
+using Readers = detail::SequentialReaders;
+
 constexpr std::size_t kProbe = 64 * 1024; // the first request, which also tells the size
-// A sequential reader's request covers four times what it read in a row, within these
-constexpr std::size_t kLeastAhead = 128 * 1024, kMostAhead = std::size_t(64) << 20;
 // Received beyond the reader before the transfer pauses
 constexpr std::size_t kAheadBytes = detail::HttpClient::kReceiveBuffer;
 // An unread rest of a response up to this size is received into the cache to
-// keep the connection; a request made for another reader than the last one
-// asks ahead no further, so that the next switch keeps it too
-constexpr std::size_t kDrainBytes = std::size_t(1) << 20;
+// keep the connection: a request for a reader in turn with others asks ahead
+// no further, so that the next switch keeps it
+constexpr std::size_t kDrainBytes = Readers::kMostShare;
 // Bytes between two places read this close are received and dropped rather
 // than asked for by a request more: on any link they cost less than a round
 // trip
 constexpr std::size_t kBridgedGap = std::size_t(1) << 20;
-// The sequential readers told apart
-constexpr std::size_t kReaders = 8;
+// Runs of a call this close make one piece, one reader's (a column of
+// samples, a band's rows): pieces further apart are readers of their own
+// (the planes of a planar view)
+constexpr std::size_t kNearGap = std::size_t(16) << 10;
 
 class HttpStore : public RandomAccess
 {
@@ -65,9 +70,10 @@ public:
         m_http.useHeaders();
         m_http.set(CURLOPT_WRITEFUNCTION, &HttpStore::body);
         m_http.set(CURLOPT_WRITEDATA, this);
+        detail::announcedLength(headers, true);
+        detail::HttpClient::Call const call(m_http);
         m_probe = true;
-        m_http.watch();
-        start(0, kProbe);
+        start(0, kProbe, 0);
         m_keepAll = true; // the first window stays in the cache
         m_http.pump([] { return false; });
         m_keepAll = false;
@@ -88,99 +94,86 @@ protected:
     }
 
 private:
-    std::size_t readOne(std::size_t offset, std::size_t size, uint8_t* dst)
+    std::size_t readOne(std::size_t offset, std::size_t n, uint8_t* dst)
     {
-        std::size_t n = detail::clampedCount(offset, size, m_size);
-        prepare();
-        std::size_t const reader = readerAt(offset, offset + n, 0);
-        fetch(offset, n, dst, reach(reader, offset, offset + n), reader, true);
+        if (!n)
+            return 0;
+        detail::HttpClient::Call const call(m_http);
+        began(call);
+        std::size_t const reader = m_readers.find(offset, offset + n, 0);
+        fetch(offset, n, dst, m_readers.reach(reader, offset, offset + n, m_size), reader, true);
         return n;
     }
-    // Runs near each other in the resource, each beginning after the one
-    // before it, are read by one request; runs going on near where earlier
-    // ones stopped are a sequential reader's.
-    std::size_t readMany(ReadRun const* runs, std::size_t count)
+    // Each piece of the runs is a reader's; a sequential reader's request
+    // reaches ahead of it, new readers near each other share one.
+    std::size_t readMany(ReadRun const* r, std::size_t c)
     {
-        return detail::clampedRuns(runs, count, m_size, [this](ReadRun const* r, std::size_t c) {
-            prepare();
-            std::size_t const reader = readerAt(r[0].offset, r[c - 1].offset + r[c - 1].size, kBridgedGap);
-            std::size_t bytes = 0;
-            for (std::size_t i = 0; i < c;) {
-                std::size_t const first = r[i].offset;
-                std::size_t j = i + 1, end = first + r[i].size;
-                for (; j < c && r[j].offset >= end && r[j].offset - end <= kBridgedGap &&
-                       r[j].offset + r[j].size - first <= kMostAhead;
-                     ++j)
-                    end = r[j].offset + r[j].size;
-                std::size_t const until = j == c ? reach(reader, first, end) : end;
-                for (; i < j; ++i) {
-                    fetch(r[i].offset, r[i].size, r[i].data, until, reader, false);
+        detail::HttpClient::Call const call(m_http);
+        began(call);
+        findPieces(r, c);
+        std::size_t bytes = 0;
+        for (std::size_t k = 0; k < m_pieces.size();) {
+            Piece const& p = m_pieces[k];
+            std::size_t last = k + 1, until = p.end;
+            if (m_readers.sequential(p.reader))
+                until = m_readers.reach(p.reader, p.first, p.end, m_size);
+            else
+                for (; last < m_pieces.size() && !m_readers.sequential(m_pieces[last].reader) &&
+                       m_pieces[last].first >= until && m_pieces[last].first - until <= kBridgedGap &&
+                       m_pieces[last].end - p.first <= Readers::kMostAhead;
+                     ++last)
+                    until = m_pieces[last].end;
+            for (; k < last; ++k) {
+                Piece const& q = m_pieces[k];
+                for (std::size_t i = q.runBegin; i < q.runEnd; ++i) {
+                    fetch(r[i].offset, r[i].size, r[i].data, until, q.reader, i == q.runBegin);
                     bytes += r[i].size;
                 }
             }
-            return bytes;
-        });
+        }
+        return bytes;
     }
 
-    // A reader that goes on where it stopped: where it goes on, and how much
-    // it read in a row.
-    struct Reader
+    // Runs of a call close together, [runBegin, runEnd) of them, over
+    // [first, end) of the resource: one reader's.
+    struct Piece
     {
-        std::size_t next = 0, run = 0;
-        uint64_t used = 0;
-        bool sequential = false;
+        std::size_t runBegin, runEnd, first, end, reader;
     };
 
     // A call begins.
-    void prepare()
+    void began(detail::HttpClient::Call const& call)
     {
-        if (m_http.moved())
-            m_open = m_held = false; // in a fork's child: the open response is the parent's
-        m_fresh = false;             // an open response was asked for by an earlier call
-        m_http.watch();
+        if (call.moved())
+            m_open = false; // in a fork's child: the open response is the parent's
+        m_fresh = false;    // an open response was asked for by an earlier call
     }
 
-    // The reader of [offset, end): the one that stopped there (or at most
-    // `slack` before), else the one longest unheard of, starting anew.
-    std::size_t readerAt(std::size_t offset, std::size_t end, std::size_t slack)
+    // The pieces of the runs and their readers: runs each beginning after
+    // the one before it, at most kNearGap apart.
+    void findPieces(ReadRun const* r, std::size_t c)
     {
-        std::size_t found = kReaders, oldest = 0;
-        for (std::size_t i = 0; i < kReaders; ++i) {
-            Reader const& r = m_readers[i];
-            if (found == kReaders && r.used && offset >= r.next && offset - r.next <= slack)
-                found = i;
-            if (r.used < m_readers[oldest].used)
-                oldest = i;
+        m_pieces.clear();
+        for (std::size_t i = 0; i < c;) {
+            std::size_t const first = r[i].offset;
+            std::size_t j = i + 1, end = first + r[i].size;
+            for (; j < c && r[j].offset >= end && r[j].offset - end <= kNearGap &&
+                   r[j].offset + r[j].size - first <= Readers::kMostAhead;
+                 ++j)
+                end = r[j].offset + r[j].size;
+            m_pieces.push_back(Piece{i, j, first, end, m_readers.find(first, end, kNearGap)});
+            i = j;
         }
-        std::size_t const at = found == kReaders ? oldest : found;
-        Reader& r = m_readers[at];
-        r.sequential = found != kReaders;
-        r.run = r.sequential ? std::min(r.run + (end - offset), kMostAhead) : end - offset;
-        r.next = end;
-        r.used = ++m_clock;
-        return at;
-    }
-
-    // How far a request for [from, end) reaches: a sequential reader's
-    // covers four times what it read in a row (no more than kDrainBytes when
-    // the last request was another reader's), any other just the bytes.
-    std::size_t reach(std::size_t reader, std::size_t from, std::size_t end) const
-    {
-        Reader const& r = m_readers[reader];
-        if (!r.sequential)
-            return end;
-        std::size_t ahead = std::clamp(4 * r.run, kLeastAhead, kMostAhead);
-        if (m_asker != reader)
-            ahead = std::min(ahead, kDrainBytes);
-        return std::max(end, std::min(m_size - from, ahead) + from);
     }
 
     // Moves [pos, pos + n) into dst: from the open response where it is
-    // there or a short gap ahead (the gap's bytes kept in the cache, for
-    // another reader there, or dropped, between a view's runs), else from
-    // the cache, else by a request that reaches at least to `reach`, made
-    // for the reader given.
-    void fetch(std::size_t pos, std::size_t n, uint8_t* dst, std::size_t reach, std::size_t reader, bool keepGap)
+    // there or a short gap ahead, else from the cache, else by a request
+    // that reaches at least to `reach`, made for the reader given. The gap's
+    // bytes are kept in the cache when the response is a reader's read-ahead
+    // and `between` says the gap lies between readers' bytes (the reader there
+    // may come back to them); dropped when it lies between the runs of one
+    // piece, or the response was asked for new readers' bytes alone.
+    void fetch(std::size_t pos, std::size_t n, uint8_t* dst, std::size_t reach, std::size_t reader, bool between)
     {
         std::size_t done = 0;
         while (done < n) {
@@ -190,25 +183,27 @@ private:
             } else if (std::size_t k = m_blocks.take(at, left, dst + done)) {
                 done += k;
             } else if (m_open && at > m_at && at < m_end && at - m_at <= kBridgedGap) {
-                skip(at, keepGap);
+                skip(at, between && m_readAhead);
             } else {
-                start(at, std::max(at + left, reach) - at);
-                m_asker = reader;
+                start(at, std::max(at + left, reach) - at, reader);
             }
         }
     }
 
-    // Asks for [offset, offset + length), leaving any open response first.
-    void start(std::size_t offset, std::size_t length)
+    // Asks for [offset, offset + length) for the reader, leaving any open
+    // response first.
+    void start(std::size_t offset, std::size_t length, std::size_t reader)
     {
         leave();
         m_first = m_at = offset;
         m_end = offset + length;
         m_asked = std::to_string(offset) + "-" + std::to_string(m_end - 1);
-        m_checked = m_refused = m_overflow = m_held = m_drain = m_noRoom = false;
+        m_checked = m_refused = m_overflow = m_drain = m_noRoom = false;
         m_skipTo = 0;
         m_fresh = true;
         m_keptAhead = 0;
+        m_readAhead = m_readers.sequential(reader);
+        m_readers.asked(reader, m_end);
         m_http.set(CURLOPT_RANGE, m_asked.c_str());
         if (!m_http.begin())
             m_http.fail("the request could not start");
@@ -265,18 +260,12 @@ private:
         }
         if (m_http.done() && !m_fresh && m_at != m_end && m_http.result() != CURLE_OK && !m_http.stopped() &&
             !m_refused && !m_overflow && !m_noRoom)
-            return start(m_at, m_end - m_at);
+            return start(m_at, m_end - m_at, m_readers.asker());
         if (m_http.done())
             finish();
     }
 
-    void goOn()
-    {
-        if (m_held) {
-            m_held = false;
-            m_http.resume();
-        }
-    }
+    void goOn() { m_http.resume(); }
 
     // An open response no read wants any more: a short rest is received
     // into the cache to keep the connection, a long one drops it.
@@ -290,6 +279,8 @@ private:
         if (m_end - m_at <= kDrainBytes && !m_http.done())
             m_http.pump([] { return false; });
         m_drain = false;
+        if (m_at != m_end)
+            m_readers.cut(m_at);
         m_http.cancel();
         m_http.checkWatchdog(); // the peer stalls: asking again would wait as long once more
     }
@@ -462,7 +453,7 @@ private:
         std::size_t const gap = s->m_skipTo > s->m_at ? std::min(bytes, s->m_skipTo - s->m_at) : 0;
         std::size_t const k = std::min(bytes - gap, s->m_dstLeft), rest = bytes - gap - k;
         if (!gap && !k && !s->m_keepAll && !s->m_drain && s->m_keptAhead + rest > kAheadBytes) {
-            s->m_held = true;
+            s->m_http.paused();
             return CURL_WRITEFUNC_PAUSE;
         }
         auto const* bytesAt = reinterpret_cast<uint8_t const*>(data);
@@ -488,7 +479,7 @@ private:
     bool kept(uint8_t const* data, std::size_t n)
     {
         try {
-            m_blocks.keep(m_at, data, n);
+            m_blocks.keep(m_at, data, n, m_end - m_at);
         } catch (std::bad_alloc const&) {
             m_noRoom = true;
             return false;
@@ -508,18 +499,16 @@ private:
     std::string m_asked;
     std::size_t m_first = 0, m_at = 0, m_end = 0;
     bool m_open = false, m_probe = false, m_checked = false, m_refused = false, m_overflow = false;
-    bool m_held = false, m_keepAll = false, m_drain = false, m_fresh = false, m_noRoom = false, m_keepGap = false;
+    bool m_keepAll = false, m_drain = false, m_fresh = false, m_noRoom = false, m_keepGap = false;
+    bool m_readAhead = false; // asked past what its read needed, for a sequential reader
     // where received bytes go: dropped up to m_skipTo, then the caller's
     // buffer, then the cache (m_keptAhead of them beyond the reader)
     std::size_t m_skipTo = 0;
     uint8_t* m_dst = nullptr;
     std::size_t m_dstLeft = 0, m_keptAhead = 0;
     detail::ReceivedBlocks m_blocks;
-    // the sequential readers (the first goes on after the opening's window),
-    // and the one the last request was made for (kReaders: none)
-    Reader m_readers[kReaders] = {{0, 0, 1, false}};
-    uint64_t m_clock = 1;
-    std::size_t m_asker = 0;
+    Readers m_readers;
+    std::vector<Piece> m_pieces; // of the call's runs
 };
 
 } // namespace

@@ -97,8 +97,7 @@ protected:
         for (std::size_t i = 0; i < count; ++i)
             end = std::max(end, ranges[i].offset + ranges[i].size);
         if (!detail::fileMappedHolds(m_fd, m_data, m_size, end)) {
-            struct stat st;
-            std::size_t const held = ::fstat(m_fd, &st) == 0 ? std::size_t(st.st_size) : 0;
+            std::size_t const held = fileSize();
             for (std::size_t i = 0; i < count; ++i) {
                 std::size_t const from = std::max(ranges[i].offset, held), to = ranges[i].offset + ranges[i].size;
                 if (to > from)
@@ -107,6 +106,20 @@ protected:
         }
         for (std::size_t i = 0; i < count; ++i)
             reserve(ranges[i].offset, ranges[i].size);
+    }
+    // A file shrunk under the mapping before the read refuses it whole.
+    void checkHeld(std::size_t offset, std::size_t size) override
+    {
+        if (detail::fileMappedHolds(m_fd, m_data, m_size, offset + size))
+            return;
+        std::size_t const from = std::max(offset, fileSize()); // below the end: the file no longer holds it
+        lost(false, from, offset + size - from);
+    }
+    // The file's size now, 0 when it cannot be told.
+    std::size_t fileSize() const
+    {
+        struct stat st;
+        return ::fstat(m_fd, &st) == 0 ? std::size_t(st.st_size) : 0;
     }
 
 public:

@@ -247,6 +247,15 @@ protected:
         }
     }
 
+    // A file cut from outside refuses the read before a byte moves.
+    void checkHeld(std::size_t, std::size_t) override
+    {
+        std::shared_lock<std::shared_mutex> shared(m_resizing);
+        notCut("read");
+        if (shrank())
+            failed(true, 0);
+    }
+
 private:
     friend class MovesBothWays;
 

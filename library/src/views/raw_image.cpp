@@ -70,6 +70,25 @@ void RawImage::tooShort() const
     throw Error("ImageView: the store holds " + std::to_string(m_store->size()) + " bytes, fewer than the image needs");
 }
 
+size_t RawImage::startOf(RegionXu64 const& region) const
+{
+    size_t start = 0;
+    for (size_t d = 0; d < m_shape.size(); ++d)
+        start += region.origin().data()[d] * m_strides.data()[d];
+    return start;
+}
+
+bool RawImage::measured(RegionXu64 const& region, size_t& first, size_t& end) const
+{
+    if (region.isEmpty())
+        return false;
+    end = endOf(region);
+    if (end > m_store->size())
+        tooShort();
+    first = startOf(region);
+    return true;
+}
+
 size_t RawImage::endOf(RegionXu64 const& region) const
 {
     size_t end = m_type.byteCount();
@@ -91,9 +110,7 @@ BoxRuns RawImage::runsOf(RegionXu64 const& region, uint64_t& start) const
 {
     size_t const n = m_shape.size(), unit = m_type.byteCount();
     VectorXu64 const packed = denseStrides(region.size(), unit, m_order);
-    start = 0;
-    for (size_t d = 0; d < n; ++d)
-        start += region.origin().data()[d] * m_strides.data()[d];
+    start = startOf(region);
     return BoxRuns(region.size().data(), m_strides.data(), packed.data(), n, unit);
 }
 
@@ -102,14 +119,9 @@ BoxRuns RawImage::runsOf(RegionXu64 const& region, uint64_t& start) const
 // that), handed to the store in batches.
 void RawImage::planWrite(RegionXu64 const& region)
 {
-    if (region.isEmpty())
+    size_t first, end;
+    if (!measured(region, first, end))
         return;
-    size_t const end = endOf(region);
-    if (end > m_store->size())
-        tooShort();
-    size_t first = 0;
-    for (size_t d = 0; d < m_shape.size(); ++d)
-        first += region.origin().data()[d] * m_strides.data()[d];
     if (end - first <= kPlanGap)
         return m_store->planWrite(first, end - first);
     uint64_t start;
@@ -138,6 +150,13 @@ void RawImage::planWrite(RegionXu64 const& region)
     m_store->planWrite(ranges.data(), used);
 }
 
+void RawImage::planRead(RegionXu64 const& region)
+{
+    size_t first, end;
+    if (measured(region, first, end))
+        m_store->planRead(first, end - first);
+}
+
 // Moves the region between the store and a dense buffer in the default
 // layout (read into when it is mutable): straight for FORTRAN; for C through
 // a scratch in the store's order, a bounded chunk at a time. A buffer in the
@@ -146,10 +165,9 @@ void RawImage::planWrite(RegionXu64 const& region)
 template <class Byte>
 void RawImage::move(RegionXu64 const& region, Byte* dense)
 {
-    if (region.isEmpty())
+    size_t first, end;
+    if (!measured(region, first, end))
         return;
-    if (endOf(region) > m_store->size())
-        tooShort();
     // A caller's buffer in the store's own memory (lent by the caller).
     size_t const bytes = regionBytes(region.size(), m_type.byteCount());
     uint8_t* const memory = m_store->data();

@@ -39,6 +39,9 @@ public:
     // the store holds every byte of it, writes and has room for it (then
     // reserved); nothing moves.
     void planWrite(RegionXu64 const& region);
+    // Before a read of `region`: Error, as the read would raise, unless the
+    // store holds every byte of it.
+    void planRead(RegionXu64 const& region);
 
 private:
     template <class Byte>
@@ -50,8 +53,12 @@ private:
     // The runs of a region between the store and a buffer dense in the
     // store's order, and the store offset of its first sample.
     BoxRuns runsOf(RegionXu64 const& region, uint64_t& start) const;
-    // The store's bytes a region reaches: its last one's end.
+    // The store's bytes a region reaches: its first one's offset, its last one's end.
+    size_t startOf(RegionXu64 const& region) const;
     size_t endOf(RegionXu64 const& region) const;
+    // Both, once the store is found to hold them (else Error); false for a
+    // region that holds no sample.
+    bool measured(RegionXu64 const& region, size_t& first, size_t& end) const;
     [[noreturn]] void tooShort() const;
 
     std::shared_ptr<RandomAccess> m_store;

@@ -176,6 +176,7 @@ public:
 
     // A write's part: the store holds the box, writes and has room for it.
     void planWrite(RegionXu64 const& box) override { m_image->planWrite(box); }
+    void planRead(RegionXu64 const& box) override { m_image->planRead(box); }
 
 protected:
     void load(RegionXu64 const& region, uint8_t* dst) override { m_image->read(region, dst); }

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "quelbo/error.h"
+#include "util/keyed_hash.h"
 
 namespace quelbo::detail {
 
@@ -79,21 +82,54 @@ void IndirectView::reachPart(Reach& reach, std::vector<Reached>& through, Region
 
 namespace {
 
+// A box of a view that a write planned, found again by its hash: a view
+// sliced into many frames (a volume unstacked and stacked again) is planned
+// once a box at a cost that stays flat, however many boxes of it there are.
+struct PlannedBox
+{
+    ImageView* view;
+    RegionXu64 box;
+
+    bool operator==(PlannedBox const& other) const { return view == other.view && box == other.box; }
+};
+
+struct PlannedBoxHash
+{
+    // The boxes come from the caller's regions: hashed under the library's key.
+    std::size_t operator()(PlannedBox const& p) const
+    {
+        auto bytes = [](VectorXu64 const& v) {
+            return std::string_view(reinterpret_cast<char const*>(v.data()), v.size() * sizeof(uint64_t));
+        };
+        util::KeyedHash const hash;
+        return (hash(bytes(p.box.origin())) * 0x9e3779b97f4a7c15ull ^ hash(bytes(p.box.size()))) +
+               std::hash<ImageView*>()(p.view);
+    }
+};
+
+enum class Planning
+{
+    NONE,
+    READ,
+    WRITE,
+};
+
 // Walks the views a transfer of `box` of `view` (all of it without one)
 // passes through, without recursion, gathering the memory it reaches; when
-// `planning` a write, each view shows WRITE and plans its part first.
-Reach walk(ImageView& view, RegionXu64 const* box, ByteSpan const* against, bool planning)
+// planning a read or a write, each view shows READ or WRITE and plans its
+// part first.
+Reach walk(ImageView& view, RegionXu64 const* box, ByteSpan const* against, Planning planning)
 {
     Reach out;
     out.against = against;
     std::vector<Reached> todo{Reached{&view, box ? *box : RegionXu64(size_t(0)), box == nullptr}};
     // Views reached along several paths (a stack of one view twice) are
     // walked once for a box, and once more whole when reached again; a
-    // write plans each once for each box it writes of it. Until a view
+    // plan asks each once for each box it moves of it. Until a view
     // reaches through several, the walk is one path, on which no view comes
     // twice: it needs no record of them.
     std::unordered_map<ImageView*, bool> walked; // whole when true
-    std::unordered_map<ImageView*, std::vector<RegionXu64>> planned;
+    std::unordered_set<PlannedBox, PlannedBoxHash> planned;
     bool branched = false;
     while (!todo.empty()) {
         Reached at = std::move(todo.back());
@@ -102,8 +138,10 @@ Reach walk(ImageView& view, RegionXu64 const* box, ByteSpan const* against, bool
         if (!at.whole && at.box.isEmpty())
             continue; // moves nothing
         ImageView* v = at.view;
-        if (planning && !v->support(ImageCapability::WRITE))
-            throw NotImplemented(v->refusal(ImageView::Transfer::WRITE_REGION));
+        bool const writing = planning == Planning::WRITE;
+        if (planning != Planning::NONE && !v->support(writing ? ImageCapability::WRITE : ImageCapability::READ))
+            throw NotImplemented(
+                v->refusal(writing ? ImageView::Transfer::WRITE_REGION : ImageView::Transfer::READ_REGION));
         if (v->support(ImageCapability::MEMORY_ACCESS)) {
             ByteSpan const span = spanOf(*v, at.whole ? nullptr : &at.box);
             if (span.begin != span.end)
@@ -115,16 +153,15 @@ Reach walk(ImageView& view, RegionXu64 const* box, ByteSpan const* against, bool
             out.complete = false;
             continue;
         }
-        if (planning) {
+        if (planning != Planning::NONE) {
             if (at.whole)
                 at.box = RegionXu64(VectorXu64(v->dimensionCount()), v->shape());
-            if (branched) {
-                std::vector<RegionXu64>& boxes = planned[v];
-                if (std::find(boxes.begin(), boxes.end(), at.box) != boxes.end())
-                    continue;
-                boxes.push_back(at.box);
-            }
-            indirect->planWrite(at.box);
+            if (branched && !planned.insert(PlannedBox{v, at.box}).second)
+                continue;
+            if (writing)
+                indirect->planWrite(at.box);
+            else
+                indirect->planRead(at.box);
         } else if (branched) {
             auto [seen, first] = walked.try_emplace(v, at.whole);
             if (!first && seen->second)
@@ -170,12 +207,17 @@ bool PlannedWrite::active()
 
 Reach reachOf(ImageView& view, RegionXu64 const* box, ByteSpan const* against)
 {
-    return walk(view, box, against, false);
+    return walk(view, box, against, Planning::NONE);
 }
 
 Reach planWrite(ImageView& view, RegionXu64 const& box, ByteSpan const* against)
 {
-    return walk(view, &box, against ? against : &kNowhere, true);
+    return walk(view, &box, against ? against : &kNowhere, Planning::WRITE);
+}
+
+void planRead(ImageView& view, RegionXu64 const& box)
+{
+    walk(view, &box, &kNowhere, Planning::READ);
 }
 
 } // namespace quelbo::detail

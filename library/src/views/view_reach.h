@@ -70,6 +70,11 @@ public:
     // and has room for it), with that room reserved. Nothing by default:
     // the views it passes the write to are asked on their own.
     virtual void planWrite(RegionXu64 const& /*box*/) {}
+    // The same before a read of `box` that must not fail once begun (an
+    // encode, whose record would be left half written): Error unless the
+    // views it stands on are as it recorded them and its store holds the
+    // box. Nothing by default.
+    virtual void planRead(RegionXu64 const& /*box*/) {}
     size_t depth() const { return m_depth; }
 
 protected:
@@ -163,6 +168,10 @@ Reach reachOf(ImageView& view, RegionXu64 const* box = nullptr, ByteSpan const* 
 // write reaches is returned, as reachOf gives it against `against` (none
 // without). A view met again with the same box is asked once.
 QUELBO_API Reach planWrite(ImageView& view, RegionXu64 const& box, ByteSpan const* against = nullptr);
+// The same for a read of `box` (IndirectView::planRead, every view showing
+// READ): what the read would raise for a reason a plan sees, before its
+// first byte moves.
+QUELBO_API void planRead(ImageView& view, RegionXu64 const& box);
 
 // While one lives on a thread, the write under way there was planned whole
 // by a view above (planWrite): the views it writes through plan it no more.

@@ -96,16 +96,26 @@ public:
 
 private:
     // Replaces the items of the list by the strings, decoded as UTF-8
-    // (strict): every item of a sequence with item assignment. A sequence
-    // without (a tuple) is left as it is: when the call only read the
-    // strings, they are its items; when it stored some, they must be its
-    // items already (one that differs raises the sequence's TypeError).
-    // Every string is decoded before the first item changes: a string that
-    // is not UTF-8 raises UnicodeDecodeError and leaves the list as it was.
+    // (strict). When the call stored strings into it (a column read), every
+    // item, and a sequence without item assignment (a tuple) must hold them
+    // already (one that differs raises the sequence's TypeError); every
+    // string is decoded before the first item changes, so a string that is
+    // not UTF-8 raises UnicodeDecodeError and leaves the list as it was. When
+    // the call only read them (names, a column written), it has done what it
+    // was asked: a sequence that refuses them back (a tuple, a read-only
+    // array, an index) keeps its own items, which hold the same characters.
     bool give_back() const
     {
-        if (!m_assignable && !m_filled)
+        if (!m_filled) {
+            if (m_assignable && !put_back())
+                PyErr_Clear();
             return true;
+        }
+        return put_back();
+    }
+
+    bool put_back() const
+    {
         Py_ssize_t n = PySequence_Size(m_list);
         if (n < 0)
             return false;

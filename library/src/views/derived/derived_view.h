@@ -222,6 +222,7 @@ public:
 
     // A write's part of this view: the views it stands on as recorded.
     void planWrite(RegionXu64 const& box) override { prepare(box); }
+    void planRead(RegionXu64 const& box) override { prepare(box); }
 
 protected:
     ImageView& source(size_t i = 0) { return *m_sources[i]; }

@@ -1,10 +1,11 @@
-"""Channels of views restacked: a 64^3 RGB volume whose axes are moved k
-times (k = 1, 3, 9) by stack(unstack_dimension_index(., 0)), and one small RGB
-view stacked twice with itself n and 10n deep. extract_channel beside numpy's
-moveaxis, the channel read beside numpy's copy and beside the whole stack
-read (the channel taken by numpy), and the memory a channel view holds beside
-the bytes numpy's copy takes: views built once per path instead of once per
-view show as time and memory that double with each level. Run with
+"""Views restacked: a 64^3 RGB volume whose axes are moved k times (k = 1, 3,
+9, and 10: the layout of k = 1, ten levels deep) by
+stack(unstack_dimension_index(., 0)), and one small RGB view stacked twice
+with itself n and 10n deep. The whole stack and its channel 1 read beside
+numpy's moveaxis (broadcast) and copy of the same samples: a stack whose frames
+lie in memory evenly spaced is one strided view of it, read in one copy
+however deep; extract_channel beside numpy's indexing, and the memory a
+channel view holds beside the bytes numpy's copy takes. Run with
 /usr/bin/python3."""
 import gc
 import os
@@ -46,42 +47,43 @@ def restacked(view, times):
     return view
 
 
+def reads(label, view, box, moved, rounds=7):
+    """The whole view and its channel 1 read, beside numpy's copies of
+    `moved`, the same samples as a numpy view."""
+    whole, out = np.empty(moved.shape, np.uint8), np.empty(moved.shape[:-1], np.uint8)
+    channel = q.ImageViewFactory_extract_channel(view, 1)
+    compare("%s: read the whole stack, %d KiB" % (label, whole.nbytes >> 10),
+            lambda: q.ImageView___read_region(view, box, whole), "numpy copy", lambda: np.copyto(whole, moved),
+            rounds=rounds)
+    compare("%s: read channel 1, %d KiB" % (label, out.nbytes >> 10),
+            lambda: q.ImageView___read_region(channel, box, out), "numpy copy of [..., 1]",
+            lambda: np.copyto(out, moved[..., 1]), rounds=rounds)
+    assert np.array_equal(whole, moved) and np.array_equal(out, moved[..., 1])
+
+
 def volumes():
-    section("channel 1 of a %d^3 RGB uint8 volume restacked k times" % SIDE)
+    section("a %d^3 RGB uint8 volume restacked k times, beside numpy's moveaxis k times" % SIDE)
     a = np.random.default_rng(0).integers(0, 255, (SIDE, SIDE, SIDE, 3), dtype=np.uint8)
     source = q.ImageViewFactory___from_buffer([SIDE] * 3, q.DataTypeId_VEC3_UINT8, a, None, None)
-    out = np.empty(SIDE ** 3, np.uint8)
     box = region([SIDE] * 3)
-    for k in (1, 3, 9):
+    for k in (1, 3, 9, 10):
         v = restacked(source, k)
-        moved = a
-        for _ in range(k):  # the view's axis 0 last: numpy's last axis (before the samples) first
-            moved = np.moveaxis(moved, 2, 0)
-        expected = np.ascontiguousarray(moved[..., 1])
 
-        def numpy_made():
+        def moved():  # the view's axis 0 last: numpy's last axis (before the samples) first
             m = a
             for _ in range(k):
                 m = np.moveaxis(m, 2, 0)
-            return m[..., 1]
+            return m
 
         compare("k=%d: extract_channel" % k, lambda: q.ImageViewFactory_extract_channel(v, 1),
-                "numpy moveaxis k times and [..., 1]", numpy_made, rounds=5)
-        channel = q.ImageViewFactory_extract_channel(v, 1)
-        compare("k=%d: read the channel, 256 KiB" % k, lambda: q.ImageView___read_region(channel, box, out),
-                "numpy copy of the channel", lambda: np.copyto(out.reshape(expected.shape), moved[..., 1]),
-                rounds=5)
-        assert np.array_equal(out.reshape(expected.shape), expected)
-        whole = np.empty(3 * SIDE ** 3, np.uint8)
-        compare("k=%d: read the channel" % k, lambda: q.ImageView___read_region(channel, box, out),
-                "the whole stack read, channel 1 taken by numpy",
-                lambda: (q.ImageView___read_region(v, box, whole), np.copyto(out, whole[1::3])), rounds=5)
+                "numpy moveaxis k times and [..., 1]", lambda: moved()[..., 1], rounds=5)
+        reads("k=%d" % k, v, box, moved())
         report("k=%d: memory an extract_channel holds" % k, held(lambda: q.ImageViewFactory_extract_channel(v, 1))
                / 2 ** 20, "numpy's copy of the channel", SIDE ** 3 / 2 ** 20, unit="MiB")
 
 
 def nested():
-    section("channel 1 of a 4 x 4 RGB uint8 view stacked twice with itself, n deep")
+    section("a 4 x 4 RGB uint8 view stacked twice with itself, n deep, beside numpy's broadcast_to")
     a = np.random.default_rng(1).integers(0, 255, (4, 4, 3), dtype=np.uint8)
     v = q.ImageViewFactory___from_buffer([4, 4], q.DataTypeId_VEC3_UINT8, a, None, None)
     depth = 0
@@ -89,17 +91,9 @@ def nested():
         while depth < n:
             v = q.ImageViewFactory_stack(q.MultiImageViewFactory_create_from_list([v, v]))
             depth += 1
-        size = [4, 4] + [2] * n
-        out = np.empty(16 << n, np.uint8)
-        box = region(size)
         compare("n=%d: extract_channel" % n, lambda: q.ImageViewFactory_extract_channel(v, 1),
                 "numpy broadcast_to of [..., 1]", lambda: np.broadcast_to(a[..., 1], (2,) * n + (4, 4)), rounds=5)
-        channel = q.ImageViewFactory_extract_channel(v, 1)
-        whole = np.empty(3 * (16 << n), np.uint8)
-        compare("n=%d: read the channel, %d KiB" % (n, (16 << n) >> 10),
-                lambda: q.ImageView___read_region(channel, box, out), "the whole stack read, channel 1 taken by numpy",
-                lambda: (q.ImageView___read_region(v, box, whole), np.copyto(out, whole[1::3])), rounds=5)
-        assert np.array_equal(out.reshape((2,) * n + (4, 4))[(1,) * n], a[..., 1])
+        reads("n=%d" % n, v, region([4, 4] + [2] * n), np.broadcast_to(a, (2,) * n + (4, 4, 3)), rounds=5)
         report("n=%d: memory an extract_channel holds" % n, held(lambda: q.ImageViewFactory_extract_channel(v, 1))
                / 2 ** 20, "numpy's copy of the channel", (16 << n) / 2 ** 20, unit="MiB")
 

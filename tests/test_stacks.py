@@ -1,7 +1,8 @@
 """Stacks of many frames against numpy: regions, traces and samples read and
 written anywhere through frames of every origin (allocated, behind a lock,
-channels of one view, lent by numpy, slices of one view, crops that
-overlap, one view twice), frames reshaped under a stack or their arrays
+channels of one view, lent by numpy, slices of one view (restacked up to 9
+times first), crops that overlap, one view twice), restacks of
+random depth over every road, frames reshaped under a stack or their arrays
 shrunk, and the kept threads that move large transfers: callers at once,
 stacks of stacks, a failing frame, reads while other views are reshaped,
 forks while they run, and exit."""
@@ -17,7 +18,11 @@ import pytest
 
 from derived_util import D, Error, read, region, shape, view, write
 from proxy import q
+from roads import DERIVATIONS, box_of
+from roads import read as read_road
+from roads import write as write_road
 from test_numpy_bridge import resize_in_place
+from test_roads import check_road
 import _quelbo_twin as twin  # noqa: E402 (found through proxy's path)
 
 TYPES = [(np.uint8, q.DataTypeId_UINT8), (np.int16, q.DataTypeId_INT16), (np.float64, q.DataTypeId_DOUBLE)]
@@ -72,18 +77,27 @@ class Model:
                 self.memories.append((a, a.copy()))
                 self.lent.append((a, len(self.frames)))
                 self.add(view(a, *names), self.memories[-1][1], sorted(D[n] for n in names), axes)
-            elif kind == "slices":  # frames of one volume, lent or allocated, in any order
-                volume = random_values(rng, dtype, (int(rng.integers(1, 5)),) + np_shape)
+            elif kind == "slices":  # frames of one volume, lent or allocated, its axes moved j times first
+                j = 0 if 0 in size else int(rng.integers(10))
+                t = list(size) + [int(rng.integers(1, 5))]  # the volume's shape once moved
+                cut = len(t) - j % len(t)
+                volume = random_values(rng, dtype, tuple(reversed(t[cut:] + t[:cut])))
                 whole = view(volume, "SEQUENCE", *names)
                 if rng.random() < 0.5:
                     whole = q.ImageViewFactory_copy_in_memory(whole)
                     self.memories.append((whole, volume))
                 else:
                     self.memories.append((volume, volume.copy()))
-                multi = q.MultiImageViewFactory_unstack_dimension(whole, D["SEQUENCE"])
-                for k in rng.permutation(len(volume))[:count - len(self.frames)]:
-                    self.add(q.MultiImageView_frame(multi, int(k)), self.memories[-1][1][k],
-                             sorted(D[n] for n in names), axes)
+                    self.lent.append((volume, len(self.frames)))
+                moved = self.memories[-1][1]
+                for _ in range(j):
+                    whole = q.ImageViewFactory_stack(q.MultiImageViewFactory_unstack_dimension_index(whole, 0))
+                    moved = np.moveaxis(moved, -1, 0)
+                multi = q.MultiImageViewFactory_unstack_dimension_index(whole, d)
+                order = rng.permutation(t[-1]) if rng.random() < 0.5 else range(t[-1])  # in order: one strided view
+                for k in list(order)[:count - len(self.frames)]:
+                    self.add(q.MultiImageView_frame(multi, int(k)), moved[k],
+                             None if j else sorted(D[n] for n in names), axes)
             elif kind == "crops":  # boxes of one array, overlapping as they fall
                 big = random_values(rng, dtype, tuple(s + int(rng.integers(0, 3)) for s in np_shape))
                 self.memories.append((big, big.copy()))
@@ -209,6 +223,7 @@ def test_random_stacks_move_as_numpy_stacks():
             stacked = shape(m.stack)
             trace = [s if i == m.axis else 1 for i, s in enumerate(stacked)]
             at = [k if i == m.axis else 0 for i in range(len(stacked))]
+            was = a.shape
             resize_in_place(a, (a.shape[0] // 2,) + a.shape[1:])
             try:
                 with pytest.raises(Error, match="other memory"):
@@ -216,9 +231,45 @@ def test_random_stacks_move_as_numpy_stacks():
                 with pytest.raises(Error, match="other memory"):
                     q.ImageView___write_region(m.stack, region(at, [1] * len(at)), bytes(item))
             finally:
-                resize_in_place(a, tuple(reversed(m.size)))
+                resize_in_place(a, was)
             m.check_memories()
             assert np.array_equal(read(m.stack, dtype), m.expected()), where
+
+
+# restacks, and the derivations met between them
+AROUND = ("stack of unstack",) * 6 + ("slice of unstack", "extract_region", "flip", "sub_sample", "extract_channel",
+                                      "reinterpret_axes", "stack")
+
+
+@pytest.mark.parametrize("seed", range(8))
+def test_restacks_of_random_depth_over_every_road_move_as_numpy(catalogue, seed):
+    # a road restacked up to 9 times among other derivations, read and
+    # written in random boxes; an allocated view under it reshaped refuses
+    # every transfer until it has its shape again, in new memory, which the
+    # road then reads and writes
+    rng = np.random.default_rng([78, seed])
+    for _ in range(12):
+        road = catalogue.draw(rng, kinds=["allocated"] if rng.integers(3) == 0 else None, depth=int(rng.integers(2)),
+                              shape=catalogue.draw_shape(rng, int(rng.integers(2, 4))))
+        for _ in range(int(rng.integers(1, 10))):
+            names = [n for n in AROUND if DERIVATIONS[n].applies(road)]
+            if not names:
+                break
+            road = catalogue.derive(road, names[int(rng.integers(len(names)))], rng)
+        check_road(rng, road)
+        if not road.reads or not all(road.shape):
+            continue
+        allocated = [b for b in road.bases_of(box_of([0] * len(road.shape), road.shape)) if b.name == "allocated"]
+        if not allocated:
+            continue
+        base = allocated[int(rng.integers(len(allocated)))]
+        size, t = base.shape, q.ImageView_get_data_type(base.view)
+        q.ImageView_reshape(base.view, size + [2], t)
+        with pytest.raises(Error, match="which is now of shape"):
+            read_road(road)
+        q.ImageView_reshape(base.view, size, t)
+        write_road(base, [0] * len(size), size, base.truth)
+        check_road(rng, road)
 
 
 # ------------------------------------------------------------ kept threads
@@ -234,7 +285,15 @@ def test_callers_at_once_stacks_of_stacks_and_forks_on_the_kept_threads():
     inner = [big_stack(8, 256, np.float64, seed=100 * k) for k in range(4)]
     outer = q.ImageViewFactory_stack(q.MultiImageViewFactory_create_from_list([s for s, _ in inner]),
                                      D["CHANNEL"], 3)
-    for v, expected, forks in ((flat, np.stack(arrays), 6), (outer, np.stack([np.stack(a) for _, a in inner]), 0)):
+    # a volume restacked 4 times, first read by the callers at once: the
+    # stacks below found by one while the others read through the frames
+    volume = random_values(np.random.default_rng(8), np.uint16, (96, 80, 64))
+    restacked, moved = view(volume, "SLICE", "ROW", "COLUMN"), volume
+    for _ in range(4):
+        restacked = q.ImageViewFactory_stack(q.MultiImageViewFactory_unstack_dimension_index(restacked, 0))
+        moved = np.moveaxis(moved, -1, 0)
+    for v, expected, forks in ((flat, np.stack(arrays), 6), (outer, np.stack([np.stack(a) for _, a in inner]), 0),
+                               (restacked, moved, 2)):
         size = shape(v)
         first, wrong, failed = twin.read_while_forking(v, [0] * len(size), size, 4, 20, forks)
         assert (wrong, failed) == (0, 0)

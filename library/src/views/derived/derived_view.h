@@ -100,6 +100,16 @@ struct SamplesInMemory
     const uint8_t* buffer = nullptr;
     int64_t offset = 0;
     VectorXu64 strides;
+
+    // The address of sample 0, to read the samples (else to write them),
+    // while the holder's memory is where it was found; null once it moved
+    // (memory a caller lent, given other memory since: the views' own
+    // transfers then say why they cannot move it).
+    uint8_t* sampleZero(bool reading) const
+    {
+        const void* const now = reading ? holder->bufferReadOnly() : holder->buffer();
+        return now == buffer ? const_cast<uint8_t*>(buffer) + offset : nullptr;
+    }
 };
 
 // A view with a shape, type, capabilities, properties and metadata of its

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include <unistd.h>
 
@@ -21,6 +22,65 @@ bool samplesInMemory(ImageView& view, SamplesInMemory& out)
     auto* derived = dynamic_cast<DerivedView*>(&view);
     return derived && derived->placeInMemory(out);
 }
+
+bool samplesApart(VectorXu64 const& strides, VectorXu64 const& size, size_t sampleBytes)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> axes; // step, size
+    for (size_t d = 0; d < size.size(); ++d) {
+        int64_t const step = int64_t(strides.data()[d]);
+        if (size.data()[d] > 1)
+            axes.push_back({step < 0 ? uint64_t(0) - uint64_t(step) : uint64_t(step), size.data()[d]});
+    }
+    std::sort(axes.begin(), axes.end());
+    unsigned __int128 reach = sampleBytes; // the bytes the axes inside span
+    for (auto const& [step, count] : axes) {
+        if (step < reach)
+            return false;
+        reach += (unsigned __int128)step * (count - 1);
+    }
+    return true;
+}
+
+namespace {
+
+// The runs' samples between memory and a buffer, at their first samples
+// (towards the buffer when Byte is mutable; side 0 of the runs is memory).
+template <class Byte>
+void moveRuns(BoxRuns const& runs, uint8_t* memory, Byte* buffer, size_t sampleBytes)
+{
+    if (runs.empty())
+        return;
+    if (runs.dense()) {
+        size_t const bytes = runs.runBytes();
+        return runs.forEach([&](int64_t a, int64_t b, size_t) {
+            if constexpr (!std::is_const_v<Byte>)
+                std::memcpy(buffer + b, memory + a, bytes);
+            else
+                std::memcpy(memory + a, buffer + b, bytes);
+        });
+    }
+    BoxRuns::Axis const& run = runs.run();
+    runs.forEach([&](int64_t a, int64_t b, size_t) {
+        if constexpr (!std::is_const_v<Byte>)
+            detail::copyElements(memory + a, buffer + b, run.size, run.stride[0], run.stride[1], sampleBytes);
+        else
+            detail::copyElements(buffer + b, memory + a, run.size, run.stride[1], run.stride[0], sampleBytes);
+    });
+}
+
+} // namespace
+
+template <class Byte>
+void moveStrided(uint8_t* first, VectorXu64 const& strides, VectorXu64 const& size, size_t sampleBytes, Byte* buffer,
+                 VectorXu64 const& bufferStrides)
+{
+    moveRuns(BoxRuns(size.data(), strides.data(), bufferStrides.data(), size.size(), sampleBytes), first, buffer,
+             sampleBytes);
+}
+
+template void moveStrided<uint8_t>(uint8_t*, VectorXu64 const&, VectorXu64 const&, size_t, uint8_t*, VectorXu64 const&);
+template void moveStrided<const uint8_t>(uint8_t*, VectorXu64 const&, VectorXu64 const&, size_t, const uint8_t*,
+                                         VectorXu64 const&);
 
 FrameMemory::FrameMemory(size_t frames, size_t dimensions, std::atomic<uint64_t> const& changes)
     : m_changes(changes), m_frames(frames), m_dimensions(dimensions), m_slots(new Slot[frames]),
@@ -42,6 +102,7 @@ void FrameMemory::find(std::vector<std::shared_ptr<ImageView>> const& frames, ui
     } const release{m_finder};
     m_foundAt.store(~uint64_t(0), std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
+    bool const outer = std::exchange(s_unsettled, false);
     bool all = true;
     detail::ByteSpan hull{UINTPTR_MAX, 0};
     VectorXu64 const origin(m_dimensions);
@@ -59,6 +120,7 @@ void FrameMemory::find(std::vector<std::shared_ptr<ImageView>> const& frames, ui
         if (!found)
             continue;
         bool const steady = dynamic_cast<detail::SteadyMemory*>(at.holder) != nullptr;
+        s.holder.store(at.holder, std::memory_order_relaxed);
         s.ask.store(steady ? nullptr : at.holder, std::memory_order_relaxed);
         s.buffer.store(at.buffer, std::memory_order_relaxed);
         bool alike = i > 0 && m_slots[i - 1].first.load(std::memory_order_relaxed);
@@ -78,9 +140,45 @@ void FrameMemory::find(std::vector<std::shared_ptr<ImageView>> const& frames, ui
     m_allInMemory.store(all, std::memory_order_relaxed);
     m_low.store(hull.begin, std::memory_order_relaxed);
     m_high.store(hull.end, std::memory_order_relaxed);
-    // A view reshaped meanwhile may have been found before or after.
-    if (m_changes.load(std::memory_order_acquire) == now)
+    // One strided view: the frames in one holder's memory, laid out as the
+    // first, evenly spaced (in wrapping arithmetic: the step may be negative).
+    bool one = all && m_frames > 0;
+    Slot const& zero = m_slots[0];
+    uint64_t const step = m_frames > 1 ? uint64_t(m_slots[1].first.load(std::memory_order_relaxed)) -
+                                             uint64_t(zero.first.load(std::memory_order_relaxed))
+                                       : 0;
+    for (size_t i = 1; i < m_frames && one; ++i) {
+        Slot const& s = m_slots[i];
+        one = s.layout.load(std::memory_order_relaxed) == 0 &&
+              s.holder.load(std::memory_order_relaxed) == zero.holder.load(std::memory_order_relaxed) &&
+              s.buffer.load(std::memory_order_relaxed) == zero.buffer.load(std::memory_order_relaxed) &&
+              uint64_t(s.first.load(std::memory_order_relaxed)) -
+                      uint64_t(m_slots[i - 1].first.load(std::memory_order_relaxed)) ==
+                  step;
+    }
+    m_oneStridedView.store(one, std::memory_order_relaxed);
+    m_step.store(step, std::memory_order_relaxed);
+    // A view reshaped meanwhile may have been found before or after; one
+    // found by another thread meanwhile was not found here.
+    bool const settled = !s_unsettled;
+    s_unsettled = outer || !settled;
+    if (settled && m_changes.load(std::memory_order_acquire) == now)
         m_foundAt.store(now, std::memory_order_release);
+}
+
+bool FrameMemory::oneStridedView(size_t axis, SamplesInMemory& out) const
+{
+    if (!m_oneStridedView.load(std::memory_order_relaxed))
+        return false;
+    Slot const& zero = m_slots[0];
+    out.holder = zero.holder.load(std::memory_order_relaxed);
+    out.buffer = zero.buffer.load(std::memory_order_relaxed);
+    out.offset = int64_t(uintptr_t(zero.first.load(std::memory_order_relaxed)) - uintptr_t(out.buffer));
+    VectorXu64 strides(m_dimensions);
+    for (size_t d = 0; d < m_dimensions; ++d)
+        strides.data()[d] = stride(0, d);
+    out.strides = withAxis(strides, axis, m_step.load(std::memory_order_relaxed));
+    return true;
 }
 
 FrameBox::FrameBox(FrameMemory const& memory, size_t first, RegionXu64 const& box, VectorXu64 slabStrides,
@@ -102,6 +200,7 @@ void FrameBox::replan(size_t k, size_t layout)
     m_runs = BoxRuns(m_box.size().data(), m_strides.data(), m_slabStrides.data(), n, m_sampleBytes);
     // A frame of no dimension is its one sample.
     m_runBytes = n == 0 ? m_sampleBytes : m_runs.dense() && m_runs.runCount() == 1 ? m_runs.runBytes() : 0;
+    m_apart = samplesApart(m_strides, m_box.size(), m_sampleBytes);
     m_layout = layout;
     m_planned = true;
 }
@@ -134,6 +233,8 @@ size_t FrameBox::move(size_t i, size_t end, Byte* dense)
         if (!at.first)
             return i;
         plan(m_first + i, at.layout);
+        if (!toSlab && !m_apart)
+            return i;
         // The frames from here laid out alike, with the box's place in them
         // and its runs held apart from the bytes the loop stores.
         int64_t const start = m_start;
@@ -154,7 +255,7 @@ size_t FrameBox::move(size_t i, size_t end, Byte* dense)
                 else
                     copyRun(memory, slab, runBytes);
             } else {
-                moveRuns(memory, slab);
+                moveRuns(m_runs, memory, slab, m_sampleBytes);
             }
             if (++i == end)
                 return end;
@@ -164,18 +265,6 @@ size_t FrameBox::move(size_t i, size_t end, Byte* dense)
         }
     }
     return end;
-}
-
-template <class Byte>
-void FrameBox::moveRuns(uint8_t* memory, Byte* slab) const
-{
-    BoxRuns::Axis const& run = m_runs.run();
-    m_runs.forEach([&](int64_t a, int64_t b, size_t) {
-        if constexpr (!std::is_const_v<Byte>)
-            detail::copyElements(memory + a, slab + b, run.size, run.stride[0], run.stride[1], m_sampleBytes);
-        else
-            detail::copyElements(slab + b, memory + a, run.size, run.stride[1], run.stride[0], m_sampleBytes);
-    });
 }
 
 template size_t FrameBox::move<uint8_t>(size_t, size_t, uint8_t*);

@@ -13,12 +13,27 @@
 
 namespace quelbo::derived {
 
+// Whether every sample of a box of `size` laid out by byte `strides` has
+// bytes of its own: its axes, from the shortest step, each step past all
+// the bytes the axes inside it reach. (Layouts this test misses move
+// through the views' own writes, whose rules say which write wins.)
+bool samplesApart(VectorXu64 const& strides, VectorXu64 const& size, size_t sampleBytes);
+
+// Moves a box of `size` samples of `sampleBytes` between memory, its first
+// sample at `first` and laid out by byte `strides`, and a buffer apart from
+// it laid out by `bufferStrides` (towards the buffer when Byte is mutable).
+template <class Byte>
+void moveStrided(uint8_t* first, VectorXu64 const& strides, VectorXu64 const& size, size_t sampleBytes, Byte* buffer,
+                 VectorXu64 const& bufferStrides);
+
 // The places of a fixed list of frames in memory, as samplesInMemory finds
 // them, or none, found at a count of the changes below them (the stack's,
-// detail::Dependents): found again once the count moved. One thread finds them at a time; transfers read them without
-// a lock (which a process forked while another thread holds it could never
-// take again) while they are found at the current count. A frame found
-// the same again is written as it was.
+// detail::Dependents): found again once the count moved. One thread finds
+// them at a time; transfers read them without a lock (which a process
+// forked while another thread holds it could never take again) while they
+// are found at the current count. A frame found the same again is written
+// as it was. Frames standing on views that another thread was finding the
+// places of meanwhile are found again at the next transfer.
 class FrameMemory
 {
 public:
@@ -54,6 +69,15 @@ public:
     size_t dimensions() const { return m_dimensions; }
     // Whether every frame was found in memory.
     bool allInMemory() const { return m_allInMemory.load(std::memory_order_relaxed); }
+    // Where the samples of the frames stacked along `axis` lie, when they
+    // are one strided view of one holder's memory: every frame laid out
+    // alike, each a constant step past the one before (slices of one
+    // volume, one frame repeated).
+    bool oneStridedView(size_t axis, SamplesInMemory& out) const;
+    // Said by a view asked where its samples lie while another thread finds
+    // the places below it: the frames found on this thread meanwhile are
+    // not kept.
+    static void unsettled() { s_unsettled = true; }
     // From the lowest address a frame reaches to the highest.
     detail::ByteSpan hull() const
     {
@@ -64,6 +88,7 @@ private:
     struct Slot
     {
         std::atomic<const uint8_t*> first{nullptr};
+        std::atomic<ImageView*> holder{nullptr};
         std::atomic<ImageView*> ask{nullptr};
         std::atomic<const uint8_t*> buffer{nullptr};
         std::atomic<size_t> layout{0};
@@ -74,9 +99,12 @@ private:
     std::unique_ptr<Slot[]> m_slots;
     std::unique_ptr<std::atomic<uint64_t>[]> m_strides;
     std::atomic<bool> m_allInMemory{false};
+    std::atomic<bool> m_oneStridedView{false};
+    std::atomic<uint64_t> m_step{0}; // from a frame's sample 0 to the next one's, in one strided view
     std::atomic<uintptr_t> m_low{0}, m_high{0};
     std::atomic<uint64_t> m_foundAt{~uint64_t(0)};
     std::atomic<int64_t> m_finder{0}; // the process whose thread finds them, 0 for none
+    static inline thread_local bool s_unsettled = false;
 };
 
 // One transfer's box of the frames [first, first + count) (the same
@@ -127,9 +155,10 @@ public:
     }
     // Moves the boxes of the frames [i, end) of the transfer in order
     // between their memory and their slabs of `dense`, towards the slabs
-    // when Byte is mutable, up to the first frame not in memory or whose
-    // holder's memory is no longer where it was found: returns its index
-    // (end once every frame moved).
+    // when Byte is mutable, up to the first frame not in memory, whose
+    // holder's memory is no longer where it was found, or (a write) whose
+    // box holds samples that may share bytes: returns its index (end once
+    // every frame moved).
     template <class Byte>
     size_t move(size_t i, size_t end, Byte* dense);
 
@@ -146,10 +175,6 @@ private:
             replan(k, layout);
     }
     void replan(size_t k, size_t layout);
-    // The box's runs, between a frame's memory and its slab.
-    template <class Byte>
-    void moveRuns(uint8_t* memory, Byte* slab) const;
-
     FrameMemory const& m_memory;
     size_t m_first;
     RegionXu64 m_box;
@@ -164,6 +189,7 @@ private:
     detail::BoxBytes m_bytes; // what the box reaches from the frame's sample 0
     int64_t m_start = 0;      // the box's first sample from the frame's sample 0
     size_t m_runBytes = 0;    // when the box is one run of bytes in a row on both sides
+    bool m_apart = true;      // whether each sample of the box has bytes of its own
 };
 
 } // namespace quelbo::derived

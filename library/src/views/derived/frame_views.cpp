@@ -105,6 +105,24 @@ public:
             .reach(0, count, reach, throughFrame);
     }
 
+    // Frames that are one strided view of memory (slices of one volume,
+    // restacked) are that view: a slice, channel or stack over the stack is
+    // found in memory too, however deep.
+    bool placeInMemory(SamplesInMemory& out) override
+    {
+        if (!m_memory.current()) {
+            uint64_t const now = m_changes.load(std::memory_order_acquire);
+            if (!standsAsRecorded())
+                return false;
+            m_memory.find(sources(), now);
+            if (!m_memory.current()) {
+                FrameMemory::unsettled();
+                return false;
+            }
+        }
+        return m_memory.oneStridedView(m_axis, out);
+    }
+
 protected:
     // Every frame, and where their samples lie, once a view below the stack
     // changed since they were last found as recorded.
@@ -148,6 +166,16 @@ private:
             size_t const most = util::machineThreads();
             threads = m_threads == 0 ? most : std::min(m_threads, most);
         }
+        // Frames that are one strided view of memory move in one copy a run
+        // of them, a write on the calling thread (where each sample has
+        // bytes of its own: else frame by frame, the last frame winning).
+        SamplesInMemory whole;
+        uint8_t* const zero = m_memory.current() && m_memory.oneStridedView(m_axis, whole) &&
+                                      (toView || samplesApart(whole.strides, region.size(), sampleByteCount()))
+                                  ? whole.sampleZero(toView)
+                                  : nullptr;
+        if (zero && !toView)
+            threads = 1;
         // Frames in memory are read there, and written there on the calling
         // thread; a write spread over threads moves enough a frame to go
         // through each frame's own transfer, as the frame writes.
@@ -156,6 +184,17 @@ private:
         // copier between a frame's dense region and its slab.
         size_t const runs = threads == 1 ? 1 : std::min<size_t>(count, 8 * threads);
         util::parallelFor(runs, threads, [&](size_t r) {
+            if (zero) {
+                size_t const from = count * r / runs, to = count * (r + 1) / runs;
+                VectorXu64 at = region.origin(), size = region.size();
+                at.data()[m_axis] += from;
+                size.data()[m_axis] = to - from;
+                uint64_t offset = 0;
+                for (size_t d = 0; d < n; ++d)
+                    offset += at.data()[d] * whole.strides.data()[d];
+                return moveStrided(zero + int64_t(offset), whole.strides, size, sampleByteCount(), dense + from * slab,
+                                   viewStrides);
+            }
             std::optional<FrameBox> box;
             if (inMemory)
                 box.emplace(m_memory, first, frameRegion, withoutAxis(viewStrides, m_axis), slab, sampleByteCount());

@@ -7,6 +7,7 @@
 
 #include "quelbo/region_copier.h"
 #include "views/derived/derived_view.h"
+#include "views/derived/frame_memory.h"
 
 namespace quelbo {
 using namespace derived;
@@ -127,18 +128,19 @@ public:
             return through.push_back(detail::Reached{m_data.get(), part, false});
         reach.spans.push_back(detail::spanOf(*m_data, &part));
     }
-    // Each sample one unit of memory holding the source's samples, while
-    // the view stands as it was made: their places there.
+    // Each sample one unit of the source's samples, found in memory (its
+    // own, or where a view it stands on says they lie), while the view
+    // stands as it was made: their places there.
     bool placeInMemory(SamplesInMemory& out) override
     {
-        ImageView& src = *m_data;
+        SamplesInMemory below;
         if (m_map.hasInner || m_map.unit.byteCount() != sampleByteCount() || !standsAsRecorded() ||
-            !src.memoryHoldsSamples())
+            !samplesInMemory(*m_data, below))
             return false;
-        out.holder = &src;
-        out.buffer = static_cast<const uint8_t*>(src.bufferReadOnly());
-        out.offset = unitPlaces(VectorXu64(m_map.axes.size()), src.indexer().byteStride(),
-                                VectorXu64(m_map.start.size()), out.strides);
+        out.holder = below.holder;
+        out.buffer = below.buffer;
+        out.offset = below.offset + unitPlaces(VectorXu64(m_map.axes.size()), below.strides,
+                                               VectorXu64(m_map.start.size()), out.strides);
         return true;
     }
 
@@ -274,17 +276,19 @@ private:
     }
 
     // Moves the units of a region between the view's dense buffer (towards
-    // it when it is mutable) and the source: its memory when that holds its
-    // samples, else the boxes its chunks reach, one bounded chunk at a time.
+    // it when it is mutable) and the source: in memory when its samples are
+    // found there (a write only where each unit has bytes of its own), else
+    // the boxes its chunks reach, one bounded chunk at a time.
     template <class Byte>
     void transfer(RegionXu64 const& region, Byte* dense)
     {
         constexpr bool toView = !std::is_const_v<Byte>;
         ImageView& src = *m_data;
         size_t const n = m_map.start.size();
-        if (src.memoryHoldsSamples())
-            return moveUnits(region, dense, static_cast<uint8_t*>(src.buffer()), src.indexer().byteStride(),
-                             VectorXu64(n));
+        SamplesInMemory at;
+        if (samplesInMemory(src, at) && (toView || unitsApart(region, at.strides)))
+            if (uint8_t* const zero = at.sampleZero(toView))
+                return moveUnits(region, dense, zero, at.strides, VectorXu64(n));
         // Chunks cut along the outermost axis the region spans, as many of
         // its indices as the source box of a chunk holds: a chunk is measured
         // by what it reaches (a sub-sampled axis reads the slabs between its
@@ -368,21 +372,36 @@ private:
     void moveUnits(RegionXu64 const& region, Byte* dense, uint8_t* base, VectorXu64 const& strides,
                    VectorXu64 const& memoryOrigin, size_t packed = ~size_t(0), uint64_t keep = 1)
     {
-        // The units of the region, inner axis first, on both sides.
-        size_t const inner = m_map.hasInner ? 1 : 0, axes = m_map.axes.size() + inner;
-        VectorXu64 size(axes), mapped;
+        VectorXu64 mapped;
         int64_t const offset = unitPlaces(region.origin(), strides, memoryOrigin, mapped, packed, keep);
-        if (m_map.hasInner)
-            size.data()[0] = m_map.innerCount;
-        for (size_t d = 0; d < m_map.axes.size(); ++d)
-            size.data()[inner + d] = region.size().data()[d];
-        Indexer const sourceSide(size, m_map.unit, mapped, detail::identityOrder(axes));
+        VectorXu64 const size = unitsOf(region), zero(size.size());
+        Indexer const sourceSide(size, m_map.unit, mapped, detail::identityOrder(size.size()));
         Indexer const viewSide(size, m_map.unit);
-        VectorXu64 const zero(axes);
         if constexpr (!std::is_const_v<Byte>)
             RegionCopier(sourceSide, viewSide, zero, zero, size, m_map.unit).copy(base + offset, dense);
         else
             RegionCopier(viewSide, sourceSide, zero, zero, size, m_map.unit).copy(dense, base + offset);
+    }
+
+    // The units of a region, inner axis first.
+    VectorXu64 unitsOf(RegionXu64 const& region) const
+    {
+        size_t const inner = m_map.hasInner ? 1 : 0;
+        VectorXu64 size(m_map.axes.size() + inner);
+        if (m_map.hasInner)
+            size.data()[0] = m_map.innerCount;
+        for (size_t d = 0; d < m_map.axes.size(); ++d)
+            size.data()[inner + d] = region.size().data()[d];
+        return size;
+    }
+
+    // Whether each unit of a region has bytes of its own in memory laid out
+    // by `strides`.
+    bool unitsApart(RegionXu64 const& region, VectorXu64 const& strides) const
+    {
+        VectorXu64 steps;
+        unitPlaces(region.origin(), strides, VectorXu64(m_map.start.size()), steps);
+        return samplesApart(steps, unitsOf(region), m_map.unit.byteCount());
     }
 
     // Where the units of a region whose first index is `origin` lie in the

@@ -169,15 +169,25 @@ def test_every_derived_kind_moves_its_own_source_as_numpy_would(kind):
         as_if_copied_first(rng, make(v), a, make(w), b)
 
 
+# Stores whose bytes lie in a caller's buffer, directly or under stores and streams over it.
+OVER_BUFFERS = {
+    "buffer": lambda store: store,
+    "window": lambda store: q.RandomAccessFactory_extract_region(store, 5),
+    "store over a stream": lambda store: q.RandomAccessFactory_from_stream(
+        q.StreamAccessFactory_from_random_access(q.RandomAccessFactory_extract_region(store, 5))),
+}
+
+
+@pytest.mark.parametrize("over", sorted(OVER_BUFFERS))
 @pytest.mark.parametrize("layout", ["FORTRAN", "C"])
-def test_a_store_over_the_callers_memory_moves_as_if_copied_first(layout):
+def test_a_store_over_the_callers_memory_moves_as_if_copied_first(layout, over):
     rng = np.random.default_rng(4)
     for _ in range(60):
         size = [int(x) for x in rng.integers(2, 9, 2)]
         make = [lambda v: v, lambda v: q.ImageViewFactory_flip_dimension_index(v, 1)][_ % 2]
         a = rng.integers(0, 250, 96, dtype=np.uint8)
         b = a.copy()
-        mine, apart = (make(q.ImageViewFactory_from_random_access(q.RandomAccessFactory___from_buffer(memoryview(x)),
-                                                                  getattr(q, "MemoryLayout_" + layout), size,
-                                                                  q.DataTypeId_UINT8)) for x in (a, b))
+        mine, apart = (make(q.ImageViewFactory_from_random_access(
+            OVER_BUFFERS[over](q.RandomAccessFactory___from_buffer(memoryview(x))), getattr(q, "MemoryLayout_" + layout),
+            size, q.DataTypeId_UINT8)) for x in (a, b))
         as_if_copied_first(rng, mine, a, apart, b)

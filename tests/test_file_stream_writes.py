@@ -310,10 +310,11 @@ def test_a_file_stream_behaves_as_pythons_buffered_file(tmp_path, seed):
 
 def test_a_failed_write_is_reported_by_every_later_flush_whichever_road_wrote(tmp_path):
     """Over every stream kind, in a child whose files may not pass 16 KiB: the
-    stream's own writes (straight, and kept then flushed), a store's over it
-    (one run) and a stream's over that store. Each one the file refuses marks
-    the stream failed, and every later flush raises. A view's write (a column,
-    short or long) is refused by its plan before a byte moves: nothing failed."""
+    stream's own writes (straight, and kept then flushed) that the file
+    refuses mark the stream failed, and every later flush raises. A store's
+    write over it (one run), a stream's over that store and a view's (a
+    column, short or long) are refused by their plan before a byte moves:
+    nothing failed."""
     child = run_child("""
         import resource, signal
         from proxy import QuelboError, q
@@ -350,7 +351,8 @@ def test_a_failed_write_is_reported_by_every_later_flush_whichever_road_wrote(tm
             try:
                 q.StreamAccess_write(t, bytes(100))
             except QuelboError:
-                flushes(t)
+                assert not q.StreamAccess_get_fail(t)
+                q.StreamAccess_flush(t)
                 raise
 
         def flushes(s):
@@ -370,7 +372,7 @@ def test_a_failed_write_is_reported_by_every_later_flush_whichever_road_wrote(tm
                     road(s)
                 except QuelboError as e:
                     assert "File too large" in str(e), (kind, road.__name__, e)
-                    if road in (column, short_column):  # a view's write, refused by its plan: nothing failed
+                    if road in (store, column, short_column, over_store):  # refused by its plan: nothing failed
                         assert not q.StreamAccess_get_fail(s), (kind, road.__name__)
                         q.StreamAccess_flush(s)
                         print(kind, road.__name__, "refused")
@@ -385,5 +387,6 @@ def test_a_failed_write_is_reported_by_every_later_flush_whichever_road_wrote(tm
     assert child.returncode == 0, child.stderr
     failed = child.stdout.split("\n")
     for kind in ("file", "folder storage"):
-        for road in ("straight", "kept", "store", "over_store", "column refused", "short_column refused"):
+        for road in ("straight", "kept", "store refused", "over_store refused", "column refused",
+                     "short_column refused"):
             assert "%s %s" % (kind, road) in failed, child.stdout

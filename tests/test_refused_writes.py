@@ -16,7 +16,7 @@ from derived_util import Error
 from proxy import q
 from road_derivations import channel_axis
 from road_model import NAMES, BaseRoad, model_shape, read
-from road_stores import Medium, in_folder_storage
+from road_stores import STORES, Medium, in_folder_storage
 from roads import DERIVATIONS, STREAMS, element, random_values, shape_of, write
 from views_util import from_numpy
 
@@ -136,6 +136,46 @@ def test_a_write_past_the_file_size_limit_changes_nothing(catalogue, seed):
         for road, limit in roads:
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.RLIM_INFINITY))
             refused_unchanged(road, rng, "File too large")
+
+    in_forked_child(run)
+
+
+@pytest.mark.parametrize("seed", range(2))
+def test_a_stores_own_write_either_moves_its_bytes_or_changes_nothing(catalogue, seed):
+    """Over every store kind, a store's write (RandomAccess_write, or a stream's
+    over the store) after what the store stands on was cut short, or under a
+    file size limit within the write, in a child: it writes what the store
+    still holds, or it is refused and leaves every byte and the stream's
+    position as they were, and no failure for a later flush."""
+    rng = np.random.default_rng([99, seed])
+    cases = []
+    for kind in sorted(STORES):
+        data = rng.integers(0, 256, 64 << 10, dtype=np.uint8).tobytes()
+        store = catalogue.store(kind, data)
+        if store.writes:
+            cut = int(rng.integers(1, 3000)) if store.shrink and rng.integers(2) else 0
+            at = len(data) - cut - int(rng.integers(1, 5000))
+            cases.append((kind, store, cut, at, int(rng.integers(1, 9000)), bool(rng.integers(2))))
+
+    def run():
+        for kind, store, cut, at, n, through_stream in cases:
+            if cut:
+                store.shrink(cut)
+            before, new = store.medium.read(), rng.integers(0, 256, n, dtype=np.uint8).tobytes()
+            stream = q.StreamAccessFactory_from_random_access(store.handle)
+            q.StreamAccess_seek(stream, at, q.SeekOrigin_BEGIN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (at + n // 2, resource.RLIM_INFINITY))
+            try:
+                moved = q.StreamAccess_write(stream, new) if through_stream else q.RandomAccess_write(
+                    store.handle, at, new)
+            except Error:
+                moved = None
+            resource.setrlimit(resource.RLIMIT_FSIZE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+            model, at_medium = bytearray(before), len(store.medium.before) + at
+            model[at_medium:at_medium + (moved or 0)] = new[:moved or 0]
+            assert store.medium.read() == model, (kind, cut, moved)
+            assert q.StreamAccess_tell(stream) == at + (moved if through_stream and moved else 0), kind
+            q.StreamAccess_flush(stream)
 
     in_forked_child(run)
 

@@ -113,11 +113,11 @@ def test_a_response_kept_between_reads_may_break_off(server):
 
 def test_a_store_keeps_its_connection(server):
     connections = lambda: int(server.fetch("connections"))  # noqa: E731
+    store = open_read(server.url("files/data.bin"))  # on a new connection, or one another store left idle
     before = connections()
-    store = open_read(server.url("files/data.bin"))
     for off in (400_000, 10, 300_000, 50_000):
         read_at(store, off, 300_000)
-    assert connections() - before == 2  # the store's one, and the counting request
+    assert connections() - before == 1  # the counting request's own
 
 
 def test_open_uri_read_and_redirects(server):

@@ -198,6 +198,12 @@ def test_a_body_goes_by_the_length_the_headers_announce(server, monkeypatch):
                         % server.url("upload/cut")]
     with pytest.raises(urllib.error.HTTPError):
         server.record("cut")
+    for rid in ("empty", "empty-dropped"):  # an empty body, flushed or let go, is a whole one
+        s = upload(server, "upload/" + rid, "PUT", announcing(("Content-Length", "0")))
+        if rid == "empty":
+            q.StreamAccess_flush(s)
+        del s
+        assert server.record(rid)["body"] == "" and len(reported) == 1
     for entries, why in [([("Content-Length", "x")], "invalid Content-Length 'x'"),
                          ([("Content-Length", "-1")], "invalid Content-Length '-1'"),
                          ([("Content-Length", "5, 5")], "invalid Content-Length '5, 5'"),

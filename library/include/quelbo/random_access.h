@@ -72,7 +72,9 @@ public:
     virtual uint8_t* data() { return nullptr; }
     // Moves the runs in their order as read and write would, and stops after
     // the first one that moves short; returns the bytes moved in all. A run
-    // starting past the end is refused before any moves.
+    // starting past the end is refused before any moves, and so is a write
+    // that its plan refuses (planWrite, of the bytes it would move; a write
+    // that a view above planned is planned no more).
     std::size_t readRuns(ReadRun const* runs, std::size_t count);
     std::size_t writeRuns(WriteRun const* runs, std::size_t count);
     // Moves the pieces in their order as readRuns and writeRuns move runs:

@@ -68,15 +68,9 @@ Writer::Writer(std::shared_ptr<StreamAccess> const& stream)
 bool Writer::writesOver(detail::ByteSpan span)
 {
     if (!m_found) {
-        // Down the accessors the stream writes through, each kept while asked.
-        std::shared_ptr<DataAccess> at = m_owner;
-        while (at) {
-            if (auto* store = dynamic_cast<RandomAccess*>(at.get()))
-                if (uint8_t* bytes = store->data())
-                    m_memory.push_back(detail::spanOf(bytes, store->size()));
-            auto const* lineage = dynamic_cast<detail::Lineage const*>(at.get());
-            at = lineage ? lineage->adaptedAccess() : nullptr;
-        }
+        detail::MemoryBelow const memory = detail::memoryBelow(*m_owner);
+        if (memory.data)
+            m_memory.push_back(detail::spanOf(memory.data, memory.size));
         m_found = true;
     }
     return std::any_of(m_memory.begin(), m_memory.end(), [&](detail::ByteSpan const& m) { return m.meets(span); });

@@ -185,12 +185,24 @@ private:
     bool m_refused = false;
 };
 
+// What a clamped transfer does before it moves a byte: nothing, or a
+// write's plan of what it will move (RandomAccess::writeRuns).
+struct NoPlan
+{
+    template <class... Moves>
+    void operator()(Moves const&...) const
+    {}
+};
+
 // Moves the runs as a store of total bytes that does not grow: those within
 // it whole by move(runs, count) (not called when they hold no byte), then
 // the part of the next one that is. A run starting past the end after them
-// is refused (Error, as for a single transfer) before anything moves.
-template <class Byte, class Move>
-std::size_t clampedRuns(ByteRun<Byte> const* runs, std::size_t count, std::size_t total, Move move)
+// is refused (Error, as for a single transfer) before anything moves; else
+// plan(runs, whole, part) is told first what will move: the runs within
+// whole, and the part (of size 0 when none).
+template <class Byte, class Move, class Plan = NoPlan>
+std::size_t clampedRuns(ByteRun<Byte> const* runs, std::size_t count, std::size_t total, Move move,
+                        Plan plan = {})
 {
     std::size_t whole = 0, bytes = 0;
     for (; whole < count; ++whole) {
@@ -200,11 +212,15 @@ std::size_t clampedRuns(ByteRun<Byte> const* runs, std::size_t count, std::size_
     }
     if (whole < count && runs[whole].offset > total)
         offsetPastEnd(runs[whole].offset, total);
+    ByteRun<Byte> part{};
+    if (whole < count) {
+        part = runs[whole];
+        part.size = total - part.offset;
+    }
+    plan(runs, whole, part);
     std::size_t const moved = bytes ? move(runs, whole) : 0;
     if (whole == count || moved != bytes)
         return moved;
-    ByteRun<Byte> part = runs[whole];
-    part.size = total - part.offset;
     return part.size ? moved + move(&part, 1) : moved;
 }
 

@@ -8,6 +8,7 @@
 #include "quelbo/access_factory.h"
 #include "storage/access_detail.h"
 #include "storage/lineage.h"
+#include "storage/planned_write.h"
 #include "storage/strided_runs.h"
 #include "util/in_turn.h"
 #include "util/release.h"
@@ -321,15 +322,18 @@ public:
             return 0;
         std::size_t wanted = checkedAdd(m_pos, size, "stream size");
         bool const grows = m_store->support(RCap::RESIZE);
-        // A position past the end of a store that cannot grow is refused
-        // (nothing failed).
+        // A position past the end of a store that cannot grow is refused,
+        // and so is a write the store's plan refuses (nothing failed).
         if (!grows)
             clampedCount(m_pos, 0, m_store->size());
-        std::size_t const n = recorded([&] {
-            if (grows && wanted > m_store->size())
+        else if (wanted > m_store->size())
+            recorded([&] {
                 m_store->resize(wanted); // a gap left by a seek past the end is zero
-            return m_store->write(m_pos, size, src);
-        });
+                return std::size_t(0);
+            });
+        m_store->planWrite(m_pos, clampedCount(m_pos, size, m_store->size()));
+        detail::PlannedWrite const planned;
+        std::size_t const n = recorded([&] { return m_store->write(m_pos, size, src); });
         m_pos += n;
         if (n < size)
             m_fail = true;

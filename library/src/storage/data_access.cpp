@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "quelbo/random_access.h"
 #include "quelbo/stream_access.h"
 #include "storage/access_detail.h"
+#include "storage/planned_write.h"
 #include "storage/strided_runs.h"
 
 namespace quelbo {
@@ -91,12 +93,28 @@ std::size_t RandomAccess::readRuns(ReadRun const* runs, std::size_t count)
                  : 0;
 }
 
+// A write that no view or store above planned plans what it will move
+// (reserveWrite), then moves it as planned: refused, it moves nothing.
 std::size_t RandomAccess::writeRuns(WriteRun const* runs, std::size_t count)
 {
     needs(RCap::WRITE, "write");
-    return count ? detail::clampedRuns(runs, count, size(),
-                                       [this](WriteRun const* r, std::size_t c) { return writeWithin(r, c); })
-                 : 0;
+    if (!count)
+        return 0;
+    std::optional<detail::PlannedWrite> planned;
+    auto const plan = [&](WriteRun const* within, std::size_t whole, WriteRun const& part) {
+        if (detail::PlannedWrite::active())
+            return;
+        detail::PlanRanges ranges([this](ByteRange const* r, std::size_t c) { reserveWrite(r, c); });
+        for (std::size_t i = 0; i < whole; ++i)
+            if (within[i].size)
+                ranges.add(within[i].offset, within[i].size);
+        if (part.size)
+            ranges.add(part.offset, part.size);
+        ranges.done();
+        planned.emplace();
+    };
+    return detail::clampedRuns(
+        runs, count, size(), [this](WriteRun const* r, std::size_t c) { return writeWithin(r, c); }, plan);
 }
 
 std::size_t RandomAccess::readStrided(ReadStrided const& run)
@@ -109,8 +127,20 @@ std::size_t RandomAccess::readStrided(ReadStrided const& run)
 std::size_t RandomAccess::writeStrided(WriteStrided const& run)
 {
     needs(RCap::WRITE, "write");
+    std::optional<detail::PlannedWrite> planned;
+    auto const plan = [&](WriteStrided const& within, WriteStrided const& part) {
+        if (detail::PlannedWrite::active())
+            return;
+        detail::PlanRanges ranges([this](ByteRange const* r, std::size_t c) { reserveWrite(r, c); });
+        for (std::size_t i = 0; i < within.count; ++i)
+            ranges.add(within.offset + i * within.stride, within.size);
+        if (part.size)
+            ranges.add(part.offset, part.size);
+        ranges.done();
+        planned.emplace();
+    };
     return detail::clampedStrided(
-        run, [this] { return size(); }, [this](WriteStrided const& r) { return writeStridedWithin(r); });
+        run, [this] { return size(); }, [this](WriteStrided const& r) { return writeStridedWithin(r); }, plan);
 }
 
 std::size_t RandomAccess::readStridedWithin(ReadStrided const& run)
@@ -140,6 +170,27 @@ void RandomAccess::resizeTo(std::size_t)
 }
 
 namespace detail {
+
+namespace {
+
+thread_local bool t_planned = false;
+
+} // namespace
+
+PlannedWrite::PlannedWrite() : m_outer(t_planned)
+{
+    t_planned = true;
+}
+
+PlannedWrite::~PlannedWrite()
+{
+    t_planned = m_outer;
+}
+
+bool PlannedWrite::active()
+{
+    return t_planned;
+}
 
 namespace {
 
@@ -332,6 +383,21 @@ std::size_t seekTarget(std::size_t current, std::size_t end, int64_t offset, See
     if (uint64_t(offset) > SIZE_MAX - base)
         refuseSeek("seek: position out of range");
     return base + std::size_t(offset);
+}
+
+MemoryBelow memoryBelow(DataAccess& access)
+{
+    std::shared_ptr<DataAccess> held; // the level walked, kept while it is
+    for (DataAccess* at = &access;;) {
+        if (auto* store = dynamic_cast<RandomAccess*>(at))
+            if (uint8_t* bytes = store->data())
+                return {bytes, store->size()};
+        auto const* lineage = dynamic_cast<Lineage const*>(at);
+        held = lineage ? lineage->adaptedAccess() : nullptr;
+        if (!held)
+            return {};
+        at = held.get();
+    }
 }
 
 void missingCapability(std::string const& kind, char const* operation)

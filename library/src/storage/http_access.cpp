@@ -218,7 +218,9 @@ private:
         CURLcode res = m_http.result();
         if (m_answered && res == CURLE_WRITE_ERROR)
             res = CURLE_OK;                   // ended at the answer's body, which is not read
-        bool const cut = m_early || !m_ended; // answered before the body ended
+        // answered before the body ended; one framed by its length ends with
+        // its last byte handed over (the client asks none of an empty one)
+        bool const cut = m_early || !(m_ended || complete());
         if (res != CURLE_OK || status < 200 || status > 299 || cut)
             m_failed = true;
         m_http.checkWatchdog();

@@ -1,6 +1,8 @@
 // What an accessor or a storage tells the dependency graph beyond what it
 // shows (private to the library).
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -31,6 +33,18 @@ public:
 protected:
     ~Lineage() = default;
 };
+
+// The memory an accessor's bytes lie in, as the first accessor that shows
+// its memory on the way down through those whose bytes it moves shows it (a
+// store over a stream over a window of a caller's buffer: the window); null
+// when none does (a file read by calls, the network, a stream's own memory).
+// A caller's buffer meeting it meets what the accessor moves.
+struct MemoryBelow
+{
+    uint8_t* data = nullptr;
+    std::size_t size = 0;
+};
+MemoryBelow memoryBelow(DataAccess& access);
 
 // The name of the file a stat of it describes: its device and inode.
 inline std::string fileIdentity(struct stat const& st)

@@ -76,9 +76,11 @@ void copyPieces(uint8_t* at, StridedRun<Byte> const& run) noexcept
 // returns (asked only when the run holds a byte): the pieces within it whole
 // by move(run) (which returns the bytes it moved), then the part of the next
 // one that is, by move too. A piece starting past the end after them is
-// refused (Error, as for a single transfer) before anything moves.
-template <class Byte, class Measure, class Move>
-std::size_t clampedStrided(StridedRun<Byte> const& run, Measure measure, Move move)
+// refused (Error, as for a single transfer) before anything moves; else
+// plan(pieces, part) is told first what will move: the pieces within whole
+// (a count of 0 when none), and the part (of size 0 when none).
+template <class Byte, class Measure, class Move, class Plan = NoPlan>
+std::size_t clampedStrided(StridedRun<Byte> const& run, Measure measure, Move move, Plan plan = {})
 {
     checkStrided(run);
     if (!run.count || !run.size)
@@ -90,11 +92,15 @@ std::size_t clampedStrided(StridedRun<Byte> const& run, Measure measure, Move mo
     std::size_t const next = run.offset + whole * run.stride;
     if (whole < run.count && next > total)
         offsetPastEnd(next, total);
+    StridedRun<Byte> part{};
+    if (whole < run.count) {
+        part = piecesOf(run, whole, 1);
+        part.size = total - part.offset;
+    }
+    plan(piecesOf(run, 0, whole), part);
     std::size_t const moved = whole ? move(piecesOf(run, 0, whole)) : 0;
     if (whole == run.count || moved != whole * run.size)
         return moved;
-    StridedRun<Byte> part = piecesOf(run, whole, 1);
-    part.size = total - part.offset;
     return part.size ? moved + move(part) : moved;
 }
 

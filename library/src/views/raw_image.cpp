@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <cctype>
 #include <type_traits>
 
@@ -19,11 +20,6 @@ namespace {
 
 // Runs handed to the store in one call at most.
 constexpr size_t kRunBatch = 4096;
-// Runs of a write planned this close together are planned as one range,
-// the bytes between them included: room is reserved by pages and blocks.
-constexpr size_t kPlanGap = 64 << 10;
-// Ranges handed to the store in one plan at most.
-constexpr size_t kPlanBatch = 256;
 // Runs of samples apart from one another (the region one sample wide along
 // the store's fastest dimension) at least this long go to the store as
 // strided runs, one call each; shorter ones as a run a sample, in batches.
@@ -99,8 +95,11 @@ size_t RawImage::endOf(RegionXu64 const& region) const
 
 void RawImage::write(RegionXu64 const& region, const uint8_t* src)
 {
-    if (!PlannedWrite::active())
+    std::optional<PlannedWrite> planned;
+    if (!PlannedWrite::active()) {
         planWrite(region);
+        planned.emplace();
+    }
     move(region, src);
 }
 
@@ -114,9 +113,8 @@ BoxRuns RawImage::runsOf(RegionXu64 const& region, uint64_t& start) const
     return BoxRuns(region.size().data(), m_strides.data(), packed.data(), n, unit);
 }
 
-// The store's ranges that the region's runs write, those less than kPlanGap
-// apart as one (all of them when the region reaches no more bytes than
-// that), handed to the store in batches.
+// The store's ranges that the region's runs write (PlanRanges), as one when
+// the region reaches no more than kPlanGap bytes, handed to the store.
 void RawImage::planWrite(RegionXu64 const& region)
 {
     size_t first, end;
@@ -129,25 +127,9 @@ void RawImage::planWrite(RegionXu64 const& region)
     BoxRuns::Axis const& run = runs.run();
     size_t const runBytes =
         runs.dense() ? runs.runBytes() : size_t(run.size - 1) * size_t(run.stride[0]) + m_type.byteCount();
-    std::array<ByteRange, kPlanBatch> ranges;
-    size_t used = 0;
-    runs.forEach([&](int64_t at, int64_t, size_t) {
-        size_t const offset = size_t(start + uint64_t(at));
-        if (used) {
-            ByteRange& last = ranges[used - 1];
-            size_t const reached = last.offset + last.size;
-            if (offset >= last.offset && offset <= reached + kPlanGap) {
-                last.size = std::max(reached, offset + runBytes) - last.offset;
-                return;
-            }
-            if (used == kPlanBatch) {
-                m_store->planWrite(ranges.data(), used);
-                used = 0;
-            }
-        }
-        ranges[used++] = ByteRange{offset, runBytes};
-    });
-    m_store->planWrite(ranges.data(), used);
+    PlanRanges ranges([this](ByteRange const* r, size_t c) { m_store->planWrite(r, c); });
+    runs.forEach([&](int64_t at, int64_t, size_t) { ranges.add(size_t(start + uint64_t(at)), runBytes); });
+    ranges.done();
 }
 
 void RawImage::planRead(RegionXu64 const& region)
@@ -160,18 +142,19 @@ void RawImage::planRead(RegionXu64 const& region)
 // Moves the region between the store and a dense buffer in the default
 // layout (read into when it is mutable): straight for FORTRAN; for C through
 // a scratch in the store's order, a bounded chunk at a time. A buffer in the
-// store's own memory moves as if copied first. A region reaching past the
-// store's end moves nothing.
+// memory the store's bytes lie in moves as if copied first. A region reaching
+// past the store's end moves nothing.
 template <class Byte>
 void RawImage::move(RegionXu64 const& region, Byte* dense)
 {
     size_t first, end;
     if (!measured(region, first, end))
         return;
-    // A caller's buffer in the store's own memory (lent by the caller).
+    // A caller's buffer in the memory the store's bytes lie in (lent by the
+    // caller, maybe under stores and streams over it).
     size_t const bytes = regionBytes(region.size(), m_type.byteCount());
-    uint8_t* const memory = m_store->data();
-    bool const shared = memory && spanOf(memory, m_store->size()).meets(spanOf(dense, bytes));
+    MemoryBelow const memory = memoryBelow(*m_store);
+    bool const shared = memory.data && spanOf(memory.data, memory.size).meets(spanOf(dense, bytes));
     moveApart(dense, bytes, shared, [&](Byte* buffer) { moveDense(region, buffer); });
 }
 

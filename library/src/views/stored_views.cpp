@@ -10,6 +10,7 @@
 #include "quelbo/dependency_graph.h"
 #include "quelbo/random_access.h"
 #include "quelbo/region_copier.h"
+#include "storage/lineage.h"
 #include "storage/temporary_file.h"
 #include "views/raw_image.h"
 #include "views/ancestry.h"
@@ -164,13 +165,14 @@ public:
         return ImageView::extension(id);
     }
     ParallelAccessCapabilitySet parallelCapabilities() override { return m_parallel; }
-    // The store's memory, when it has some; what else shares its bytes (a
-    // mapping of the same file) no address shows.
+    // The memory the store's bytes lie in, when some store or stream below
+    // shows it; what else shares its bytes (a mapping of the same file) no
+    // address shows.
     void reachInto(detail::Reach& reach, std::vector<ImageView*>&) override
     {
-        RandomAccess& store = m_image->store();
-        if (uint8_t* bytes = store.data())
-            reach.spans.push_back(detail::spanOf(bytes, store.size()));
+        detail::MemoryBelow const memory = detail::memoryBelow(m_image->store());
+        if (memory.data)
+            reach.spans.push_back(detail::spanOf(memory.data, memory.size));
         reach.complete = false;
     }
 

@@ -186,24 +186,7 @@ Reach walk(ImageView& view, RegionXu64 const* box, ByteSpan const* against, Plan
 // What a plan asks when no memory is asked about: nothing meets it.
 ByteSpan const kNowhere{};
 
-thread_local bool t_planned = false;
-
 } // namespace
-
-PlannedWrite::PlannedWrite() : m_outer(t_planned)
-{
-    t_planned = true;
-}
-
-PlannedWrite::~PlannedWrite()
-{
-    t_planned = m_outer;
-}
-
-bool PlannedWrite::active()
-{
-    return t_planned;
-}
 
 Reach reachOf(ImageView& view, RegionXu64 const* box, ByteSpan const* against)
 {

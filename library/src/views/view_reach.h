@@ -8,6 +8,7 @@
 
 #include "quelbo/export.h"
 #include "quelbo/image_view.h"
+#include "storage/planned_write.h"
 #include "util/in_turn.h"
 #include "views/view_parts.h"
 
@@ -172,23 +173,6 @@ QUELBO_API Reach planWrite(ImageView& view, RegionXu64 const& box, ByteSpan cons
 // READ): what the read would raise for a reason a plan sees, before its
 // first byte moves.
 QUELBO_API void planRead(ImageView& view, RegionXu64 const& box);
-
-// While one lives on a thread, the write under way there was planned whole
-// by a view above (planWrite): the views it writes through plan it no more.
-// One state for every library on the thread (the GPU library's staged
-// writes plan too).
-class QUELBO_API PlannedWrite
-{
-public:
-    PlannedWrite();
-    ~PlannedWrite();
-    PlannedWrite(PlannedWrite const&) = delete;
-    PlannedWrite& operator=(PlannedWrite const&) = delete;
-    static bool active();
-
-private:
-    bool m_outer;
-};
 
 // A view whose memory stays where it is for as long as the view lives,
 // unless it is reshaped: where its samples lie, once found, holds until the
